@@ -1,0 +1,57 @@
+# Shared build rules: warnings, sanitizers, and the helpers that turn a folder
+# into a library, a test program, a tool, a benchmark or a fuzz target.
+
+find_package(PkgConfig REQUIRED)
+
+add_library(corvelle_options INTERFACE)
+target_compile_options(corvelle_options INTERFACE -Wall -Wextra)
+target_include_directories(corvelle_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+if(CORVELLE_SANITIZE)
+  target_compile_options(corvelle_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(corvelle_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(CORVELLE_FUZZ)
+  target_compile_options(corvelle_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(corvelle_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Every project library, so that tools, tests and benchmarks can link them all.
+add_library(corvelle_all INTERFACE)
+
+# corvelle_library(NAME name [SOURCES_DIR dir] [DEPS target...])
+# Builds the .cpp files of the calling folder (not its subfolders) into the
+# static library corvelle_<name>.
+function(corvelle_library)
+  cmake_parse_arguments(ARG "" "NAME;SOURCES_DIR" "DEPS" ${ARGN})
+  if(NOT ARG_SOURCES_DIR)
+    set(ARG_SOURCES_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_SOURCES_DIR}/*.cpp)
+  set(target corvelle_${ARG_NAME})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC corvelle_options ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE corvelle_options ${ARG_DEPS})
+  endif()
+  target_link_libraries(corvelle_all INTERFACE ${target})
+endfunction()
+
+# corvelle_test_folder(folder [LABELS label...]): tests/<folder>/*.cpp become
+# one GoogleTest program, test_<folder>, run through CTest.
+function(corvelle_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "LABELS;DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${folder})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE corvelle_all GTest::gtest GTest::gmock GTest::gtest_main ${ARG_DEPS})
+  target_compile_definitions(${target} PRIVATE
+    CORVELLE_WPT_DIR="${CORVELLE_SHARED_DIR}/testdata/wpt"
+    CORVELLE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CORVELLE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${folder};${ARG_LABELS}")
+endfunction()
