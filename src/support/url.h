@@ -1,0 +1,113 @@
+// WHATWG URL Standard (https://url.spec.whatwg.org/): URL records, the basic
+// URL parser (with state override, as URL Pattern canonicalisation needs it),
+// serialisation, origin and the API accessors.
+//
+// Input is UTF-8. Invalid UTF-8 sequences are read as U+FFFD (what a USVString
+// conversion does to lone surrogates).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace corvelle::url {
+
+// https://url.spec.whatwg.org/#concept-basic-url-parser states.
+enum class State {
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  hostname,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+// https://url.spec.whatwg.org/#concept-url
+struct UrlRecord {
+  std::string scheme;
+  std::string username;
+  std::string password;
+  // The serialised host (domain, "[ipv6]", dotted IPv4, opaque host, or the
+  // empty host ""); nullopt is the null host.
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  // A URL has either an opaque path (a single string) or a list of segments.
+  bool opaque_path = false;
+  std::string opaque_path_text;        // when opaque_path
+  std::vector<std::string> path;       // when !opaque_path
+  std::optional<std::string> query;     // nullopt: null; "" : present and empty
+  std::optional<std::string> fragment;  // nullopt: null; "" : present and empty
+
+  bool is_special() const;
+  bool includes_credentials() const;
+
+  // https://url.spec.whatwg.org/#concept-url-serializer
+  std::string serialize(bool exclude_fragment = false) const;
+  // https://url.spec.whatwg.org/#url-path-serializer
+  std::string serialize_path() const;
+  // https://url.spec.whatwg.org/#concept-url-origin, serialised
+  // (https://html.spec.whatwg.org/#ascii-serialisation-of-an-origin): "null"
+  // for an opaque origin.
+  std::string origin() const;
+
+  // The URL API getters (https://url.spec.whatwg.org/#api), as the
+  // web-platform-tests name them.
+  std::string href() const { return serialize(); }
+  std::string protocol() const;  // scheme + ":"
+  std::string host_text() const;  // "host[:port]", "" for a null host
+  std::string hostname() const;  // host or ""
+  std::string port_text() const;  // "" or the decimal port
+  std::string pathname() const { return serialize_path(); }
+  std::string search() const;  // "" or "?" + query (empty query gives "")
+  std::string hash() const;  // "" or "#" + fragment (empty fragment gives "")
+};
+
+// What failed, for diagnostics only (the standard has a single "failure").
+struct UrlFailure {
+  std::string reason;
+};
+
+// https://url.spec.whatwg.org/#concept-url-parser (the basic URL parser with
+// no url and no state override; blob URL entries are not looked up).
+Result<UrlRecord, UrlFailure> parse(std::string_view input, const UrlRecord* base = nullptr);
+
+// The basic URL parser run on an existing record `url` with `state_override`
+// (https://url.spec.whatwg.org/#basic-url-parser, "url" and "state override"
+// given): returns failure, or success after modifying `url` in place. This is
+// what the setters and URL Pattern canonicalisation use.
+Result<void, UrlFailure> parse_with_override(std::string_view input, UrlRecord& url, State state_override);
+
+// https://url.spec.whatwg.org/#concept-host-parser, serialised.
+Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaque);
+
+// https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict false.
+Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain, bool be_strict = false);
+
+// https://url.spec.whatwg.org/#special-scheme and its default port.
+bool is_special_scheme(std::string_view scheme);
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// https://url.spec.whatwg.org/#set-the-username / #set-the-password
+void set_username(UrlRecord& url, std::string_view username);
+void set_password(UrlRecord& url, std::string_view password);
+
+}  // namespace corvelle::url
