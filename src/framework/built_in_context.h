@@ -230,24 +230,12 @@ struct AppSettings {
   return nullptr;
 }
 
-// Typed forms of the two plugin-settings entries, with their JSON shapes:
+// The two plugin-settings entries, as JSON:
 //   "deep-link": {"desktop": {"schemes": ["corvelle"]}}
-//   "updater":   {"endpoints": [url...], "pubkey": text, "windows": {"installMode": text}}
-struct DeepLinkSettings {
-  std::vector<std::string> desktop_schemes;
-};
-
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;
-  std::string windows_install_mode;
-};
-
-[[nodiscard]] nlohmann::json deep_link_settings_json(const DeepLinkSettings& settings);
-[[nodiscard]] nlohmann::json updater_settings_json(const UpdaterSettings& settings);
-// Read the entries back, as the services do; an error names what is wrong.
-[[nodiscard]] Result<DeepLinkSettings, std::string> read_deep_link_settings(const nlohmann::json& value);
-[[nodiscard]] Result<UpdaterSettings, std::string> read_updater_settings(const nlohmann::json& value);
+//   "updater":   {"endpoints": ["https://" APP_HOST "/downloads/latest.json"],
+//                 "pubkey": UPDATE_PUBLIC_KEY, "windows": {"installMode": "passive"}}
+[[nodiscard]] nlohmann::json deep_link_plugin_settings();
+[[nodiscard]] nlohmann::json updater_plugin_settings();
 
 // Where window `settings` starts: "index.html" stands for the front-end URL
 // itself; any other application page path is resolved against it (WHATWG URL
@@ -483,6 +471,11 @@ struct PermissionTable {
   std::map<std::string, ScopeValues> global_scopes;
   bool has_app_manifest = false;
 };
+
+// The constructor strings of the two remote rules: "https://" + APP_HOST and
+// "https://*." + APP_HOST.
+[[nodiscard]] std::string app_host_pattern_text();
+[[nodiscard]] std::string app_subdomain_pattern_text();
 
 // The grants of this build, patterns as source text only (uncompiled).
 [[nodiscard]] PermissionTable permission_table_data();
