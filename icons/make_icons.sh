@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-convert -respect-parentheses -size 512x512 gradient:'#2f6fd6'-'#16306e' \
+convert -respect-parentheses -size 512x512 gradient:'#2f6fd6'-'#16306e' -alpha set \
   \( -size 512x512 xc:none -fill white -draw "roundrectangle 24,24 487,487 110,110" \) \
   -compose DstIn -composite \
   \( \( -size 512x512 xc:none -fill none -stroke white -strokewidth 76 -draw "circle 256,256 256,120" \) \
