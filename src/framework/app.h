@@ -46,10 +46,13 @@ using SetupHook = std::function<FrameworkResult<void>(const AppContext& app)>;
 // services.
 using RunLoopCallback = std::function<void(const AppContext& app, const RunEvent& event)>;
 
-// A custom protocol of the web views ("ipc"): the request of a page of
-// `window`, answered through the responder (from any thread).
-using ProtocolHook = std::function<void(const WebWindow& window, platform::ProtocolRequest request,
-                                        platform::ProtocolResponder responder)>;
+// A custom protocol of the web views ("ipc"): the request of a page of the
+// web view labelled `web_view_label` (the label of its window), answered
+// through the responder (from any thread). The hook finds the window by the
+// label itself (find_web_window), so it can answer when the window is gone.
+using ProtocolHook =
+    std::function<void(const AppContext& app, const std::string& web_view_label,
+                       platform::ProtocolRequest request, platform::ProtocolResponder responder)>;
 // A web message posted by a page of `window`.
 using WebMessageHook = std::function<void(const WebWindow& window, const std::string& source_url,
                                           const std::string& message)>;

@@ -296,11 +296,13 @@ FrameworkResult<WebWindow> build_web_window(const AppContext& app, WebWindowBuil
         {
           std::lock_guard lock(shared.protocols_mutex);
           for (const auto& [name, hook] : shared.custom_protocols) {
-            options.custom_protocols[name] = [weak, hook = hook](platform::ProtocolRequest request,
-                                                                 platform::ProtocolResponder responder) {
-              auto alive = weak.lock();
-              if (!alive || !alive->alive) return;  // the web view is gone: no answer
-              hook(WebWindow(alive), std::move(request), std::move(responder));
+            options.custom_protocols[name] = [weak_app = std::weak_ptr<AppShared>(app.shared_ptr()),
+                                              label = record->label, hook = hook](
+                                                 platform::ProtocolRequest request,
+                                                 platform::ProtocolResponder responder) {
+              auto shared = weak_app.lock();
+              if (!shared) return;  // the application is gone: no answer
+              hook(AppContext(std::move(shared)), label, std::move(request), std::move(responder));
             };
           }
         }

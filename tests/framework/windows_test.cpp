@@ -100,7 +100,7 @@ TEST_F(WindowsTest, BuildKeepsTheWindowByLabelWithScriptsInTheirOrder) {
     set.after_services = {{"/* core plugins */", false}};
     return set;
   });
-  builder.register_custom_protocol("ipc", [](const WebWindow&, platform::ProtocolRequest,
+  builder.register_custom_protocol("ipc", [](const AppContext&, const std::string&, platform::ProtocolRequest,
                                              platform::ProtocolResponder) {});
   build_with_services(std::move(builder));
   auto builder_main = window_builder("main");
@@ -320,9 +320,11 @@ TEST_F(WindowsTest, WebViewRequestsReachTheWebView) {
 
 TEST_F(WindowsTest, CustomProtocolAndWebMessagesReachTheHooksWithTheirWindow) {
   AppBuilder builder = AppBuilder::with_defaults();
-  builder.register_custom_protocol("ipc", [this](const WebWindow& window, platform::ProtocolRequest request,
+  builder.register_custom_protocol("ipc", [this](const AppContext& app, const std::string& label,
+                                                 platform::ProtocolRequest request,
                                                  platform::ProtocolResponder responder) {
-    log->add("ipc " + window.label() + " " + request.method + " " + request.url);
+    EXPECT_TRUE(find_web_window(app, label));
+    log->add("ipc " + label + " " + request.method + " " + request.url);
     // Answered later from another thread, as asynchronous commands do.
     std::thread([responder] {
       responder(platform::ProtocolResponse{200, {{"Shell-Response", "ok"}}, {'n', 'u', 'l', 'l'}});

@@ -755,8 +755,9 @@ bool FakePlatform::run_on_loop(const std::function<void()>& fn) {
 }
 
 void FakePlatform::wait_until_idle() {
-  if (is_event_loop_thread()) return;
   std::unique_lock lock(state_->mutex);
+  // On the running loop's own thread there is nothing to wait for.
+  if (state_->loop_started && state_->loop_thread == std::this_thread::get_id()) return;
   state_->changed.wait(lock, [&] {
     return state_->loop_ended ||
            (state_->loop_running && state_->jobs.empty() && !state_->job_running);

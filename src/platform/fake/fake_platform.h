@@ -209,8 +209,9 @@ class FakePlatform final : public Platform {
   // Runs `fn` on the event-loop thread and waits for it; false when the loop
   // has ended (fn did not run).
   bool run_on_loop(const std::function<void()>& fn);
-  // Waits until the loop has no job queued or running (returns at once when
-  // called on the loop thread or when the loop has ended).
+  // Waits until the loop runs and has no job queued or running (returns at
+  // once when called on the running loop's own thread or when the loop has
+  // ended; before the loop starts it waits for the start).
   void wait_until_idle();
   // Waits until the loop is running (its ready event delivered).
   void wait_until_running();
