@@ -6,10 +6,12 @@
 // Prints "ok" and exits 0, or prints the error's text and exits 1; a usage
 // error exits 2.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -20,6 +22,16 @@
 
 namespace {
 
+// A large buffer is faulted in page by page as it is filled; ask for huge
+// pages where the kernel gives them on request. Only a hint: failure is fine.
+void advise_huge_pages(void* start, std::size_t size) {
+  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t last = (begin + size) & ~(HUGE_PAGE - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // The whole file in memory, as the updater holds a download.
 corvelle::Result<std::vector<std::uint8_t>> read_file(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -28,6 +40,7 @@ corvelle::Result<std::vector<std::uint8_t>> read_file(const char* path) {
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     data.reserve(static_cast<std::size_t>(info.st_size));
+    advise_huge_pages(data.data(), data.capacity());
   }
   std::uint8_t chunk[1 << 16];
   for (;;) {

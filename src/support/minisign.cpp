@@ -15,8 +15,7 @@ constexpr std::size_t PUBLIC_KEY_BYTES = 2 + 8 + 32;
 constexpr std::size_t SIGNATURE_BYTES = 2 + 8 + 64;
 constexpr std::size_t GLOBAL_SIGNATURE_BYTES = 64;
 constexpr std::size_t HASH_BYTES = 64;
-// The hash is fed in slices so that no single call sees a length that might
-// not fit the library's size type, and the data stays in cache per slice.
+// The BLAKE2b hash is computed incrementally, this many bytes at a time.
 constexpr std::size_t HASH_SLICE_BYTES = 1 << 20;
 
 static_assert(crypto_sign_PUBLICKEYBYTES == 32);
