@@ -224,13 +224,16 @@ TEST_F(Minisign, ToolSignaturesOfBothFormsVerify) {
 
 TEST_F(Minisign, PublicKeyFromTheToolReadsAsItsKeyId) {
   const std::string pub = file("a.pub");
-  EXPECT_EQ(base64::encode(pub).size(), 152u);
+  EXPECT_EQ(split_lines(pub).at(1).size(), 56u);  // base64 of 42 bytes
   auto key = read_public_key(base64::encode(pub));
   ASSERT_TRUE(key.ok()) << key.error().text;
-  // The tool names the key id in the comment as a little-endian hex number.
+  // The tool names the key id in the comment as a little-endian number in
+  // upper-case hex, without leading zeros.
+  std::uint64_t id = 0;
+  for (int i = 7; i >= 0; --i) id = (id << 8) | key->key_id[i];
   char hex[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", key->key_id[7 - i]);
-  EXPECT_NE(pub.find(std::string("minisign public key ") + hex), std::string::npos) << pub;
+  std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(id));
+  EXPECT_EQ(split_lines(pub).at(0), std::string("untrusted comment: minisign public key ") + hex);
 }
 
 struct Tampering {
