@@ -17,7 +17,9 @@ struct Decoded {
 // The character at `pos` (pos < text.size()).
 Decoded decode_at(std::string_view text, std::size_t pos) {
   std::size_t length = detail::utf8_sequence_length(text, pos);
-  auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+  auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]));
+  };
   switch (length) {
     case 1:
       return {byte(0), 1};
@@ -89,8 +91,7 @@ Result<Pattern> compile(std::string_view pattern) {
           if (high.code_point < low.code_point) {
             return make_error("invalid glob pattern: the range \"" +
                               std::string(pattern.substr(low_pos, pos - low_pos)) +
-                              "\" at offset " + std::to_string(low_pos) +
-                              " ends before it starts");
+                              "\" at offset " + std::to_string(low_pos) + " ends before it starts");
           }
           result.ranges_.push_back({low.code_point, high.code_point});
         } else {

@@ -50,8 +50,8 @@ class Pattern {
   enum class Kind : std::uint8_t { literal, any_char, any_run, char_class };
   struct Token {
     Kind kind;
-    bool negated = false;  // char_class
-    char32_t code_point = 0;  // literal
+    bool negated = false;           // char_class
+    char32_t code_point = 0;        // literal
     std::uint32_t first_range = 0;  // char_class: ranges_[first_range, end_range)
     std::uint32_t end_range = 0;
   };

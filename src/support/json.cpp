@@ -172,8 +172,8 @@ class StrictBuilder {
 
   bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::detail::exception& ex) {
-    error_ = error_of(ErrorKind::syntax, syntax_message(ex.what(), last_token) +
-                                          position_text(text_, position));
+    error_ = error_of(ErrorKind::syntax,
+                      syntax_message(ex.what(), last_token) + position_text(text_, position));
     return false;
   }
 
@@ -213,8 +213,8 @@ class StrictBuilder {
   bool open(Value&& empty) {
     if (stack_.size() >= max_depth_) {
       error_ = error_of(ErrorKind::too_deep, "nesting deeper than " + std::to_string(max_depth_) +
-                                              " levels" +
-                                              position_text(text_, consumed_up_to_depth()));
+                                                 " levels" +
+                                                 position_text(text_, consumed_up_to_depth()));
       return false;
     }
     Value* target = slot();
@@ -287,7 +287,8 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 Result<Value, Error> parse_strict(std::string_view text, const ParseOptions& options) {
   // nlohmann's reader skips a leading byte order mark; a JSON text has none.
   if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
-    return make_error(error_of(ErrorKind::syntax, "a byte order mark is not allowed at line 1 column 1"));
+    return make_error(
+        error_of(ErrorKind::syntax, "a byte order mark is not allowed at line 1 column 1"));
   }
   // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0junk"
   // would pass; no JSON text holds a raw NUL anywhere.
@@ -335,22 +336,22 @@ std::string describe_value(const Value& value) {
 
 Error invalid_type(const Value& found, std::string_view expected) {
   return error_of(ErrorKind::invalid_type,
-               "invalid type: " + describe_value(found) + ", expected " + std::string(expected));
+                  "invalid type: " + describe_value(found) + ", expected " + std::string(expected));
 }
 
 Error invalid_value(const Value& found, std::string_view expected) {
-  return error_of(ErrorKind::invalid_value,
-               "invalid value: " + describe_value(found) + ", expected " + std::string(expected));
+  return error_of(ErrorKind::invalid_value, "invalid value: " + describe_value(found) +
+                                                ", expected " + std::string(expected));
 }
 
 Error missing_field(std::string_view name) {
   return error_of(ErrorKind::missing_field, "missing field `" + std::string(name) + "`",
-               std::string(name));
+                  std::string(name));
 }
 
 Error duplicate_field(std::string_view name) {
   return error_of(ErrorKind::duplicate_key, "duplicate field `" + std::string(name) + "`",
-               std::string(name));
+                  std::string(name));
 }
 
 Error custom_error(std::string message) { return error_of(ErrorKind::other, std::move(message)); }

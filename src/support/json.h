@@ -11,12 +11,11 @@
 // that walks the value). Errors are values; no exception leaves this module.
 //
 // Error texts:
-//   syntax        "syntax error while parsing value - invalid literal; last read: 'tru' at line 1 column 4"
-//   duplicate     "duplicate field `name`"
-//   too deep      "nesting deeper than 128 levels at line 1 column 129"
-//   wrong type    "invalid type: integer `5`, expected a string"
-//   out of range  "invalid value: integer `-1`, expected an unsigned 32-bit integer"
-//   missing       "missing field `width`"
+//   syntax        "syntax error while parsing value - invalid literal; last read: 'tru' at line 1
+//   column 4" duplicate     "duplicate field `name`" too deep      "nesting deeper than 128 levels
+//   at line 1 column 129" wrong type    "invalid type: integer `5`, expected a string" out of range
+//   "invalid value: integer `-1`, expected an unsigned 32-bit integer" missing       "missing field
+//   `width`"
 // Values in texts: "null", "boolean `true`", "integer `5`", "floating point
 // `1.5`", "string \"text\"" (JSON-quoted), "array", "object".
 //
@@ -32,13 +31,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/result.h"
 
@@ -47,13 +45,13 @@ namespace corvelle::json {
 using Value = nlohmann::json;
 
 enum class ErrorKind {
-  syntax,  // not JSON (including trailing text and number overflow)
+  syntax,         // not JSON (including trailing text and number overflow)
   duplicate_key,  // a member name given twice in one object
-  too_deep,  // nesting beyond ParseOptions::max_depth
-  invalid_type,  // a value of the wrong JSON type
+  too_deep,       // nesting beyond ParseOptions::max_depth
+  invalid_type,   // a value of the wrong JSON type
   invalid_value,  // the right type but not an acceptable value (range)
   missing_field,  // a required member is absent
-  other,  // a caller's own text (custom_error)
+  other,          // a caller's own text (custom_error)
 };
 
 struct Error {
@@ -92,7 +90,7 @@ class Array;
 
 // How an optional member whose value is null is read.
 enum class NullMember {
-  absent,  // null counts as absent (JSON "text or null")
+  absent,      // null counts as absent (JSON "text or null")
   type_error,  // null is a value of the wrong type
 };
 
@@ -123,7 +121,7 @@ class Object {
   // `expected` names what was wanted, for the invalid-type text
   // ("invalid type: array, expected <expected>").
   [[nodiscard]] static Result<Object, Error> from(const Value& value,
-                                                 std::string_view expected = "an object");
+                                                  std::string_view expected = "an object");
 
   // The member's value, or nullptr when the object has no member of that name.
   [[nodiscard]] const Value* find(std::string_view key) const;
@@ -154,7 +152,7 @@ class Object {
 class Array {
  public:
   [[nodiscard]] static Result<Array, Error> from(const Value& value,
-                                                std::string_view expected = "an array");
+                                                 std::string_view expected = "an array");
 
   [[nodiscard]] std::size_t size() const { return value_->size(); }
   [[nodiscard]] const Value& operator[](std::size_t index) const { return (*value_)[index]; }
@@ -184,8 +182,8 @@ template <class T>
     return "any value";
   } else {
     static_assert(detail::Integer<T>, "read<T>: unsupported type");
-    return detail::integer_name(std::is_signed_v<T>, std::numeric_limits<T>::digits +
-                                                         (std::is_signed_v<T> ? 1 : 0));
+    return detail::integer_name(std::is_signed_v<T>,
+                                std::numeric_limits<T>::digits + (std::is_signed_v<T> ? 1 : 0));
   }
 }
 

@@ -10,9 +10,9 @@ namespace {
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 constexpr std::int64_t MINUTES_PER_DAY = 1'440;
 
-const char* const MONTH_NAMES[] = {"January", "February", "March",     "April",   "May",
-                                   "June",    "July",     "August",    "September", "October",
-                                   "November", "December"};
+const char* const MONTH_NAMES[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 
 struct Civil {
   std::int64_t year;
@@ -27,7 +27,8 @@ Civil civil_from_days(std::int64_t days) {
   auto day_of_era = static_cast<std::uint64_t>(days - era * 146'097);
   std::uint64_t year_of_era =
       (day_of_era - day_of_era / 1'460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-  std::uint64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  std::uint64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   std::uint64_t shifted_month = (5 * day_of_year + 2) / 153;
   auto day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
   auto month = static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
@@ -58,7 +59,8 @@ class Parser {
     result.year = static_cast<std::int32_t>(value);
     if (auto r = literal('-', "after the year"); r.has_error()) return make_error(r.error());
     if (auto r = digits(2, "month", value); r.has_error()) return make_error(r.error());
-    if (value < 1 || value > 12) return fail("month " + two_digits(value) + " is out of range (01 to 12)");
+    if (value < 1 || value > 12)
+      return fail("month " + two_digits(value) + " is out of range (01 to 12)");
     result.month = static_cast<std::uint8_t>(value);
     if (auto r = literal('-', "after the month"); r.has_error()) return make_error(r.error());
     if (auto r = digits(2, "day", value); r.has_error()) return make_error(r.error());
@@ -113,9 +115,11 @@ class Parser {
       int sign = text_[pos_] == '-' ? -1 : 1;
       ++pos_;
       if (auto r = digits(2, "offset hour", value); r.has_error()) return make_error(r.error());
-      if (value > 23) return fail("offset hour " + two_digits(value) + " is out of range (00 to 23)");
+      if (value > 23)
+        return fail("offset hour " + two_digits(value) + " is out of range (00 to 23)");
       unsigned offset_hour = value;
-      if (auto r = literal(':', "after the offset hour"); r.has_error()) return make_error(r.error());
+      if (auto r = literal(':', "after the offset hour"); r.has_error())
+        return make_error(r.error());
       if (auto r = digits(2, "offset minute", value); r.has_error()) return make_error(r.error());
       if (value > 59) {
         return fail("offset minute " + two_digits(value) + " is out of range (00 to 59)");
@@ -130,7 +134,8 @@ class Parser {
                   " after the offset from UTC" + where());
     }
     if (result.second == 60 && !is_leap_second_position(result)) {
-      return fail("second 60 is a leap second, which can only be 23:59:60 UTC on the last day of a month");
+      return fail(
+          "second 60 is a leap second, which can only be 23:59:60 UTC on the last day of a month");
     }
     return result;
   }
@@ -168,8 +173,8 @@ class Parser {
 
   // RFC 3339 section 5.7: a leap second is 23:59:60 UTC at the end of a month.
   static bool is_leap_second_position(const DateTime& t) {
-    std::int64_t local_minutes = days_from_civil(t.year, t.month, t.day) * MINUTES_PER_DAY +
-                                 t.hour * 60 + t.minute;
+    std::int64_t local_minutes =
+        days_from_civil(t.year, t.month, t.day) * MINUTES_PER_DAY + t.hour * 60 + t.minute;
     std::int64_t utc_minutes = local_minutes - t.offset_minutes;
     std::int64_t utc_day = floor_div(utc_minutes, MINUTES_PER_DAY);
     std::int64_t minute_of_day = utc_minutes - utc_day * MINUTES_PER_DAY;
@@ -219,7 +224,8 @@ std::string DateTime::to_string() const {
                 static_cast<unsigned>(second));
   std::string text = buffer;
   if (nanosecond != 0) {
-    std::snprintf(buffer, sizeof buffer, ".%09u", static_cast<unsigned>(nanosecond % 1'000'000'000));
+    std::snprintf(buffer, sizeof buffer, ".%09u",
+                  static_cast<unsigned>(nanosecond % 1'000'000'000));
     std::string fraction = buffer;
     while (fraction.back() == '0') fraction.pop_back();
     text += fraction;

@@ -33,13 +33,13 @@ namespace corvelle::rfc3339 {
 
 // A date-time as written (local date and time plus the offset from UTC).
 struct DateTime {
-  std::int32_t year = 1970;  // 0 to 9999
-  std::uint8_t month = 1;  // 1 to 12
-  std::uint8_t day = 1;  // 1 to 31
-  std::uint8_t hour = 0;  // 0 to 23
-  std::uint8_t minute = 0;  // 0 to 59
-  std::uint8_t second = 0;  // 0 to 60 (60: a leap second)
-  std::uint32_t nanosecond = 0;  // 0 to 999'999'999
+  std::int32_t year = 1970;         // 0 to 9999
+  std::uint8_t month = 1;           // 1 to 12
+  std::uint8_t day = 1;             // 1 to 31
+  std::uint8_t hour = 0;            // 0 to 23
+  std::uint8_t minute = 0;          // 0 to 59
+  std::uint8_t second = 0;          // 0 to 60 (60: a leap second)
+  std::uint32_t nanosecond = 0;     // 0 to 999'999'999
   std::int32_t offset_minutes = 0;  // local time minus UTC, -1439 to 1439
 
   // Seconds since 1970-01-01T00:00:00Z of this instant, without leap seconds

@@ -204,8 +204,8 @@ std::strong_ordering compare_core_and_pre_release(const Version& a, const Versio
 }  // namespace
 
 std::string Version::to_string() const {
-  std::string text = std::to_string(major) + '.' + std::to_string(minor) + '.' +
-                     std::to_string(patch);
+  std::string text =
+      std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
   if (!pre_release.empty()) text += '-' + pre_release;
   if (!build.empty()) text += '+' + build;
   return text;

@@ -108,9 +108,18 @@ const Case CASES[] = {
     // Ill-formed UTF-8 in a label: each stray byte is one character that only
     // ?, * and a negated class match.
     {"?", "\xFF", true},
-    {"*", "a\xFF" "b", true},
-    {"a?b", "a\xFF" "b", true},
-    {"a??b", "a\xC3" "b", false},
+    {"*",
+     "a\xFF"
+     "b",
+     true},
+    {"a?b",
+     "a\xFF"
+     "b",
+     true},
+    {"a??b",
+     "a\xC3"
+     "b",
+     false},
     {"[!a]", "\xFF", true},
     {"[a-z]", "\xFF", false},
     {"a?", "a\xC3", true},

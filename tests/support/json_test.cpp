@@ -41,7 +41,8 @@ TEST(JsonParse, AcceptsJsonTexts) {
       {"\"\"", ""},
       {" \t\r\n{\"a\" : [1, 2.5, \"x\", null, false]} \t\r\n",
        {{"a", {1, 2.5, "x", nullptr, false}}}},
-      {R"({"a":{"b":{"c":[[],[{}]]}}})", {{"a", {{"b", {{"c", {Value::array(), {Value::object()}}}}}}}}},
+      {R"({"a":{"b":{"c":[[],[{}]]}}})",
+       {{"a", {{"b", {{"c", {Value::array(), {Value::object()}}}}}}}}},
       {R"("\u00e9\ud83d\ude00\n\"\\\/")", "\xC3\xA9\xF0\x9F\x98\x80\n\"\\/"},
       {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"18446744073709551615", UINT64_MAX},
@@ -65,26 +66,77 @@ TEST(JsonParse, AcceptsJsonTexts) {
 
 TEST(JsonParse, RefusesWhatIsNotOneStrictJsonText) {
   const std::string_view invalid[] = {
-      "", " ", "\n",
+      "",
+      " ",
+      "\n",
       // trailing text
-      "{} {}", "1 2", "{}x", "[1]]", "null null", std::string_view("{}\0", 3), "\"a\"\"b\"",
+      "{} {}",
+      "1 2",
+      "{}x",
+      "[1]]",
+      "null null",
+      std::string_view("{}\0", 3),
+      "\"a\"\"b\"",
       // trailing commas
-      "[1,]", "{\"a\":1,}", "[,]", "[1,,2]",
+      "[1,]",
+      "{\"a\":1,}",
+      "[,]",
+      "[1,,2]",
       // comments
-      "// c\n1", "/* c */1", "1 /* c */", "1 // c", "# c\n1",
+      "// c\n1",
+      "/* c */1",
+      "1 /* c */",
+      "1 // c",
+      "# c\n1",
       // non-finite and malformed numbers
-      "NaN", "nan", "Infinity", "-Infinity", "01", "1.", ".5", "+1", "0x10", "1e", "--1",
-      "1e400", "-1e400",
+      "NaN",
+      "nan",
+      "Infinity",
+      "-Infinity",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "0x10",
+      "1e",
+      "--1",
+      "1e400",
+      "-1e400",
       // literals and quoting
-      "tru", "True", "nul", "'a'", "{a:1}", "{\"a\" 1}", "{1:2}", "[1 2]", "\"abc",
+      "tru",
+      "True",
+      "nul",
+      "'a'",
+      "{a:1}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[1 2]",
+      "\"abc",
       // lone surrogates and bad escapes
-      "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\ud800x\"", "\"\\x41\"", "\"\\u12\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\ud800x\"",
+      "\"\\x41\"",
+      "\"\\u12\"",
       // ill-formed UTF-8, UTF-8-encoded surrogates, overlong forms
-      "\"\xFF\"", "\"\xC3\"", "\"\xED\xA0\x80\"", "\"\xC0\xAF\"", "\"\xF4\x90\x80\x80\"", "\xFF",
+      "\"\xFF\"",
+      "\"\xC3\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xC0\xAF\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\xFF",
       // raw control characters in strings
-      "\"a\x01\"", "\"\t\"", "\"\n\"", std::string_view("\"\0\"", 3),
+      "\"a\x01\"",
+      "\"\t\"",
+      "\"\n\"",
+      std::string_view("\"\0\"", 3),
       // white space that is not JSON white space, byte order marks
-      "\f{}", "{}\v", "\xC2\xA0{}", "\xEF\xBB\xBF{}", "\xEF\xBB{}",
+      "\f{}",
+      "{}\v",
+      "\xC2\xA0{}",
+      "\xEF\xBB\xBF{}",
+      "\xEF\xBB{}",
   };
   for (std::string_view text : invalid) {
     auto r = parse_exact(text);
@@ -101,14 +153,20 @@ TEST(JsonParse, SyntaxErrorTextsSayWhatAndWhere) {
     const char* message;
   };
   const Case cases[] = {
-      {"tru", "syntax error while parsing value - invalid literal; last read: 'tru' at line 1 column 4"},
+      {"tru",
+       "syntax error while parsing value - invalid literal; last read: 'tru' at line 1 column 4"},
       {"[1,]",
-       "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at line 1 column 4"},
-      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
-           "literal at line 1 column 1"},
+       "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at line "
+       "1 column 4"},
+      {"",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal at line 1 column 1"},
       {"{\n  \"a\": 1,\n}",
-       "syntax error while parsing object key - unexpected '}'; expected string literal at line 3 column 1"},
-      {"{} {}", "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column 4"},
+       "syntax error while parsing object key - unexpected '}'; expected string literal at line 3 "
+       "column 1"},
+      {"{} {}",
+       "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column "
+       "4"},
       {"1e400", "number overflow parsing '1e400' at line 1 column 5"},
       {"\xEF\xBB\xBF{}", "a byte order mark is not allowed at line 1 column 1"},
       {std::string_view("{}\0x", 4), "unexpected U+0000 (NUL) at line 1 column 3"},
@@ -245,7 +303,8 @@ TEST(JsonRead, ScalarsAndTheirTypeErrors) {
       {message_of(o.required<std::int32_t>("exp")),
        "invalid type: floating point `1000.0`, expected a signed 32-bit integer"},
       {message_of(o.required<std::uint64_t>("huge")),
-       "invalid type: floating point `1.2345678901234568e+29`, expected an unsigned 64-bit integer"},
+       "invalid type: floating point `1.2345678901234568e+29`, expected an unsigned 64-bit "
+       "integer"},
       {message_of(o.required<std::int32_t>("s")),
        "invalid type: string \"x\", expected a signed 32-bit integer"},
       {message_of(o.required<double>("s")), "invalid type: string \"x\", expected a number"},
@@ -399,7 +458,8 @@ Result<Record, Error> read_record(std::string_view text) {
 }
 
 TEST(JsonRead, RecordReaderRejectsEveryFaultOfTheFile) {
-  auto good = read_record("{\n  \"width\": 800,\n  \"x\": -20,\n  \"maximized\": false,\n  \"extra\": 1\n}");
+  auto good = read_record(
+      "{\n  \"width\": 800,\n  \"x\": -20,\n  \"maximized\": false,\n  \"extra\": 1\n}");
   ASSERT_TRUE(good.ok()) << good.error().message;
   EXPECT_EQ(good->width, 800u);
   EXPECT_EQ(good->x, -20);
@@ -419,7 +479,8 @@ TEST(JsonRead, RecordReaderRejectsEveryFaultOfTheFile) {
        "invalid value: integer `2147483648`, expected a signed 32-bit integer"},
       {R"({"width":1,"x":0,"maximized":0})", "invalid type: integer `0`, expected a boolean"},
       {R"({"width":1,"x":0,"maximized":false} trailing)",
-       "syntax error while parsing value - invalid literal; last read: 'tra'; expected end of input at line 1 column 39"},
+       "syntax error while parsing value - invalid literal; last read: 'tra'; expected end of "
+       "input at line 1 column 39"},
       {R"([1])", "invalid type: array, expected an object"},
   };
   for (const Case& c : cases) {
@@ -430,7 +491,8 @@ TEST(JsonRead, RecordReaderRejectsEveryFaultOfTheFile) {
 }
 
 TEST(JsonRead, CustomAndDescribedErrors) {
-  EXPECT_EQ(custom_error("invalid value for `pub_date`: x").message, "invalid value for `pub_date`: x");
+  EXPECT_EQ(custom_error("invalid value for `pub_date`: x").message,
+            "invalid value for `pub_date`: x");
   EXPECT_EQ(custom_error("x").kind, ErrorKind::other);
   EXPECT_EQ(duplicate_field("version").message, "duplicate field `version`");
   EXPECT_EQ(duplicate_field("version").field, "version");

@@ -24,9 +24,15 @@ const Valid VALID[] = {
     {"2023-06-15x12:34:56Z", 1686832496, 0, 0},
     {"2023-06-15_12:34:56Z", 1686832496, 0, 0},
     {"2023-06-15012:34:56Z", 1686832496, 0, 0},
-    {"2023-06-15\xC3\xA9" "12:34:56Z", 1686832496, 0, 0},
-    {"2023-06-15\xE2\x80\x83" "12:34:56Z", 1686832496, 0, 0},
-    {"2023-06-15\xF0\x9F\x98\x80" "12:34:56Z", 1686832496, 0, 0},
+    {"2023-06-15\xC3\xA9"
+     "12:34:56Z",
+     1686832496, 0, 0},
+    {"2023-06-15\xE2\x80\x83"
+     "12:34:56Z",
+     1686832496, 0, 0},
+    {"2023-06-15\xF0\x9F\x98\x80"
+     "12:34:56Z",
+     1686832496, 0, 0},
     {"2023-06-15T12:34:56z", 1686832496, 0, 0},
     {"2023-06-15T12:34:56+00:00", 1686832496, 0, 0},
     {"2023-06-15T12:34:56-00:00", 1686832496, 0, 0},
@@ -112,9 +118,11 @@ TEST(Rfc3339, RefusesMalformedDateTimes) {
       {"2023-06-15", "expected a separator between the date and the time, found end of input"},
       {"2023-06-15T", "expected two digits for the hour, found end of input"},
       {"2023-06-15TT12:34:56Z", "expected two digits for the hour, found 'T' at offset 11"},
-      {"2023-06-15\xFF" "12:34:56Z",
+      {"2023-06-15\xFF"
+       "12:34:56Z",
        "expected a separator between the date and the time, found byte 0xFF at offset 10"},
-      {"2023-06-15\xC3" "12:34:56Z",
+      {"2023-06-15\xC3"
+       "12:34:56Z",
        "expected a separator between the date and the time, found byte 0xC3 at offset 10"},
       {"23-06-15T12:34:56Z", "expected four digits for the year, found '-' at offset 2"},
       {"20231-06-15T12:34:56Z", "expected '-' after the year, found '1' at offset 4"},
@@ -152,15 +160,22 @@ TEST(Rfc3339, RefusesMalformedDateTimes) {
       {"2023-02-28T23:59:60-00:01",
        "second 60 is a leap second, which can only be 23:59:60 UTC on the last day of a month"},
       // Fraction and offset.
-      {"2023-06-15T12:34:56.Z", "expected a digit after '.' in the fraction of a second, found 'Z' at offset 20"},
-      {"2023-06-15T12:34:56.", "expected a digit after '.' in the fraction of a second, found end of input"},
-      {"2023-06-15T12:34:56,5Z", "expected 'Z', 'z', '+' or '-' for the offset from UTC, found ',' at offset 19"},
-      {"2023-06-15T12:34:56", "expected 'Z', 'z', '+' or '-' for the offset from UTC, found end of input"},
-      {"2023-06-15T12:34:56 Z", "expected 'Z', 'z', '+' or '-' for the offset from UTC, found ' ' at offset 19"},
-      {"2023-06-15T12:34:56UTC", "expected 'Z', 'z', '+' or '-' for the offset from UTC, found 'U' at offset 19"},
+      {"2023-06-15T12:34:56.Z",
+       "expected a digit after '.' in the fraction of a second, found 'Z' at offset 20"},
+      {"2023-06-15T12:34:56.",
+       "expected a digit after '.' in the fraction of a second, found end of input"},
+      {"2023-06-15T12:34:56,5Z",
+       "expected 'Z', 'z', '+' or '-' for the offset from UTC, found ',' at offset 19"},
+      {"2023-06-15T12:34:56",
+       "expected 'Z', 'z', '+' or '-' for the offset from UTC, found end of input"},
+      {"2023-06-15T12:34:56 Z",
+       "expected 'Z', 'z', '+' or '-' for the offset from UTC, found ' ' at offset 19"},
+      {"2023-06-15T12:34:56UTC",
+       "expected 'Z', 'z', '+' or '-' for the offset from UTC, found 'U' at offset 19"},
       {"2023-06-15T12:34:56+0530", "expected ':' after the offset hour, found '3' at offset 22"},
       {"2023-06-15T12:34:56+05", "expected ':' after the offset hour, found end of input"},
-      {"2023-06-15T12:34:56+5:30", "expected two digits for the offset hour, found ':' at offset 21"},
+      {"2023-06-15T12:34:56+5:30",
+       "expected two digits for the offset hour, found ':' at offset 21"},
       {"2023-06-15T12:34:56+05:3", "expected two digits for the offset minute, found end of input"},
       {"2023-06-15T12:34:56+24:00", "offset hour 24 is out of range (00 to 23)"},
       {"2023-06-15T12:34:56+05:60", "offset minute 60 is out of range (00 to 59)"},
@@ -193,7 +208,8 @@ TEST(Rfc3339, CalendarAgreesDayByDay) {
   for (std::int64_t year = 0; year <= 9999; ++year) {
     for (unsigned month = 1; month <= 12; ++month) {
       for (unsigned day = 1; day <= days_in_month(year, month); ++day) {
-        ASSERT_EQ(days_from_civil(year, month, day), expected) << year << "-" << month << "-" << day;
+        ASSERT_EQ(days_from_civil(year, month, day), expected)
+            << year << "-" << month << "-" << day;
         ++expected;
       }
     }
