@@ -159,7 +159,8 @@ class StrictBuilder {
 
   bool key(string_t& name) {
     auto& members = stack_.back().container->get_ref<Value::object_t&>();
-    auto [it, inserted] = members.try_emplace(name);
+    // try_emplace leaves `name` untouched when the member exists.
+    auto [it, inserted] = members.try_emplace(std::move(name));
     if (!inserted) {
       error_ = duplicate_field(name);
       error_.path = current_path();
