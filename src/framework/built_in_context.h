@@ -24,6 +24,7 @@
 
 #include "config/build_settings.h"
 #include "support/result.h"
+#include "support/semver.h"
 #include "support/url.h"
 
 namespace corvelle {
@@ -246,21 +247,9 @@ struct AppSettings {
 // ---------------------------------------------------------------------------
 // Package metadata.
 
-// A semantic version (SemVer 2.0.0), split into its parts.
-struct PackageVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;     // empty: none
-  std::string build_metadata;  // empty: none
-};
-
-// Strict SemVer 2.0.0 parse ("MAJOR.MINOR.PATCH[-pre][+build]").
-[[nodiscard]] Result<PackageVersion, std::string> parse_package_version(std::string_view text);
-
 struct PackageMetadata {
   std::string name;
-  PackageVersion version;
+  semver::Version version;  // PRODUCT_VERSION, parsed
   std::string authors;
   std::string description;
   std::string package_identifier;
@@ -479,6 +468,13 @@ struct PermissionTable {
 
 // The grants of this build, patterns as source text only (uncompiled).
 [[nodiscard]] PermissionTable permission_table_data();
+
+// Compiles the constructor string of `pattern` into its matcher, after the
+// URL Pattern Standard, with the permission table's defaults: a missing or
+// empty search and hash become "*", and a missing or empty path, or "/"
+// alone, becomes "*" (so "https://host" matches every page of that host at
+// the scheme's default port).
+[[nodiscard]] Result<void, std::string> compile_url_pattern_matcher(UrlPatternMatcher& pattern);
 
 // Compiles every glob and URL pattern of `table` in place (the URL patterns
 // with the empty-search, empty-hash and empty-or-"/"-path defaults set to
