@@ -29,7 +29,7 @@ nlohmann::json updater_plugin_settings() {
 }
 
 Result<url::UrlRecord, std::string> resolve_window_start_url(const WindowSettings& settings,
-                                                              const AppSettings& app) {
+                                                             const AppSettings& app) {
   if (settings.url.kind == WindowUrl::Kind::external) {
     if (!settings.url.external) return make_error(std::string("window has no external URL"));
     return *settings.url.external;

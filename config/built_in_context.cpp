@@ -1,8 +1,8 @@
 // Assembles the built-in configuration from the build-time settings.
+#include "framework/built_in_context.h"
+
 #include <string>
 #include <utility>
-
-#include "framework/built_in_context.h"
 
 namespace corvelle {
 namespace {

@@ -29,7 +29,8 @@ Result<void, std::string> compile_rule(AccessRule& rule) {
     if (auto done = compile_label_glob(glob); done.has_error()) return done;
   }
   if (rule.context.kind == RuleContextKind::remote) {
-    if (!rule.context.url_pattern) return make_error(std::string("remote rule without a URL pattern"));
+    if (!rule.context.url_pattern)
+      return make_error(std::string("remote rule without a URL pattern"));
     if (auto done = compile_url_pattern_matcher(*rule.context.url_pattern); done.has_error()) {
       return done;
     }

@@ -7,7 +7,8 @@
 namespace corvelle {
 
 Result<void, std::string> compile_url_pattern_matcher(UrlPatternMatcher& pattern) {
-  return make_error("URL pattern '" + pattern.source + "' cannot be compiled: no URL Pattern matcher in this build");
+  return make_error("URL pattern '" + pattern.source +
+                    "' cannot be compiled: no URL Pattern matcher in this build");
 }
 
 }  // namespace corvelle

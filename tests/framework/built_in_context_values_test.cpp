@@ -1,12 +1,12 @@
 // The assembled built-in configuration: window settings, start-page URLs,
 // plugin settings, package metadata, security settings and the asset source.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/build_settings.h"
 #include "framework/built_in_context.h"
@@ -58,11 +58,16 @@ TEST_F(BuiltInContextTest, OneMainWindowCreatedBySetupAndCentred) {
 TEST_F(BuiltInContextTest, MainWindowKeepsFrameworkDefaults) {
   const WindowSettings& w = main_window();
   const std::vector<std::pair<const char*, bool>> true_by_default = {
-      {"dragDropEnabled", w.drag_drop_enabled}, {"resizable", w.resizable},
-      {"maximizable", w.maximizable},           {"minimizable", w.minimizable},
-      {"closable", w.closable},                 {"focus", w.focus},
-      {"focusable", w.focusable},               {"visible", w.visible},
-      {"decorations", w.decorations},           {"shadow", w.shadow},
+      {"dragDropEnabled", w.drag_drop_enabled},
+      {"resizable", w.resizable},
+      {"maximizable", w.maximizable},
+      {"minimizable", w.minimizable},
+      {"closable", w.closable},
+      {"focus", w.focus},
+      {"focusable", w.focusable},
+      {"visible", w.visible},
+      {"decorations", w.decorations},
+      {"shadow", w.shadow},
       {"allowLinkPreview", w.allow_link_preview},
       {"generalAutofillEnabled", w.general_autofill_enabled},
   };
@@ -177,7 +182,8 @@ TEST_F(BuiltInContextTest, OtherAppPagesResolveAgainstTheFrontEndUrl) {
 TEST_F(BuiltInContextTest, PluginSettingsHoldDeepLinkAndUpdaterOnly) {
   const auto& plugins = context().app_settings.plugins;
   ASSERT_EQ(plugins.size(), 2u);
-  for (const char* absent : {"single-instance", "window-state", "autostart", "notification", "dialog"}) {
+  for (const char* absent :
+       {"single-instance", "window-state", "autostart", "notification", "dialog"}) {
     EXPECT_EQ(plugins.count(absent), 0u) << absent;
   }
   ASSERT_EQ(plugins.count("deep-link"), 1u);
@@ -284,10 +290,10 @@ TEST(AssetSource, LookupOrderAndHashOrder) {
     auto hit = find_page_asset(assets, path);
     return hit ? static_cast<char>((*hit)[0]) : '-';
   };
-  EXPECT_EQ(first_byte("plain"), 'c');       // the path itself
-  EXPECT_EQ(first_byte("docs"), 'a');        // + ".html"
-  EXPECT_EQ(first_byte("guide"), 'b');       // + "/index.html"
-  EXPECT_EQ(first_byte("missing"), 'r');     // finally "index.html"
+  EXPECT_EQ(first_byte("plain"), 'c');    // the path itself
+  EXPECT_EQ(first_byte("docs"), 'a');     // + ".html"
+  EXPECT_EQ(first_byte("guide"), 'b');    // + "/index.html"
+  EXPECT_EQ(first_byte("missing"), 'r');  // finally "index.html"
   EXPECT_FALSE(assets.find_asset("missing").has_value());
   EXPECT_EQ(assets.list_assets().size(), 4u);
 
