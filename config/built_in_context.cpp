@@ -1,8 +1,8 @@
 // Assembles the built-in configuration from the build-time settings.
+#include "framework/built_in_context.h"
+
 #include <string>
 #include <utility>
-
-#include "framework/built_in_context.h"
 
 namespace corvelle {
 namespace {
@@ -51,7 +51,7 @@ Result<AppSettings, std::string> app_settings() {
 }
 
 Result<PackageMetadata, std::string> package_metadata() {
-  auto version = parse_package_version(PRODUCT_VERSION);
+  auto version = semver::parse_version(PRODUCT_VERSION);
   if (version.has_error()) {
     return make_error("built-in version '" + std::string(PRODUCT_VERSION) +
                       "' is not a semantic version: " + version.error());

@@ -14,16 +14,16 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "config/build_settings.h"
 #include "support/result.h"
+#include "support/semver.h"
 #include "support/url.h"
 
 namespace corvelle {
@@ -95,67 +95,67 @@ struct WindowEffects {
 };
 
 struct WindowSettings {
-  std::string label{MAIN_WINDOW_LABEL};                       // "label"
-  bool create = true;                                         // "create"
-  WindowUrl url;                                              // "url"
-  std::optional<std::string> user_agent;                      // "userAgent"
-  bool drag_drop_enabled = true;                              // "dragDropEnabled"
-  bool center = false;                                        // "center"
-  std::optional<double> x;                                    // "x"
-  std::optional<double> y;                                    // "y"
-  double width = 800;                                         // "width"
-  double height = 600;                                        // "height"
-  std::optional<double> min_width;                            // "minWidth"
-  std::optional<double> min_height;                           // "minHeight"
-  std::optional<double> max_width;                            // "maxWidth"
-  std::optional<double> max_height;                           // "maxHeight"
-  std::optional<PreventOverflow> prevent_overflow;            // "preventOverflow"
-  bool resizable = true;                                      // "resizable"
-  bool maximizable = true;                                    // "maximizable"
-  bool minimizable = true;                                    // "minimizable"
-  bool closable = true;                                       // "closable"
-  std::string title;                                          // "title"
-  bool fullscreen = false;                                    // "fullscreen"
-  bool focus = true;                                          // "focus"
-  bool focusable = true;                                      // "focusable"
-  bool transparent = false;                                   // "transparent"
-  bool maximized = false;                                     // "maximized"
-  bool visible = true;                                        // "visible"
-  bool decorations = true;                                    // "decorations"
-  bool always_on_bottom = false;                              // "alwaysOnBottom"
-  bool always_on_top = false;                                 // "alwaysOnTop"
-  bool visible_on_all_workspaces = false;                     // "visibleOnAllWorkspaces"
-  bool content_protected = false;                             // "contentProtected"
-  bool skip_taskbar = false;                                  // "skipTaskbar"
-  std::optional<std::string> window_classname;                // "windowClassname"
-  std::optional<WindowTheme> theme;                           // "theme" (none: follow the system)
-  TitleBarStyle title_bar_style = TitleBarStyle::visible;     // "titleBarStyle"
-  std::optional<LogicalPosition> traffic_light_position;      // "trafficLightPosition"
-  bool hidden_title = false;                                  // "hiddenTitle"
-  bool accept_first_mouse = false;                            // "acceptFirstMouse"
-  std::optional<std::string> tabbing_identifier;              // "tabbingIdentifier"
-  std::optional<std::string> additional_browser_args;         // "additionalBrowserArgs"
-  bool shadow = true;                                         // "shadow"
-  std::optional<WindowEffects> window_effects;                // "windowEffects"
-  std::optional<std::string> parent;                          // "parent" (a window label)
-  std::optional<url::UrlRecord> proxy_url;                    // "proxyUrl"
-  bool incognito = false;                                     // "incognito"
-  bool zoom_hotkeys_enabled = false;                          // "zoomHotkeysEnabled"
-  bool browser_extensions_enabled = false;                    // "browserExtensionsEnabled"
-  bool use_https_scheme = false;                              // "useHttpsScheme"
-  std::optional<bool> devtools;                               // "devtools"
-  std::optional<RgbaColor> background_color;                  // "backgroundColor"
-  std::optional<BackgroundThrottlingPolicy> background_throttling;  // "backgroundThrottling"
-  bool javascript_disabled = false;                           // "javascriptDisabled"
-  bool allow_link_preview = true;                             // "allowLinkPreview"
-  bool disable_input_accessory_view = false;                  // "disableInputAccessoryView"
-  std::optional<std::string> data_directory;                  // "dataDirectory"
+  std::string label{MAIN_WINDOW_LABEL};                    // "label"
+  bool create = true;                                      // "create"
+  WindowUrl url;                                           // "url"
+  std::optional<std::string> user_agent;                   // "userAgent"
+  bool drag_drop_enabled = true;                           // "dragDropEnabled"
+  bool center = false;                                     // "center"
+  std::optional<double> x;                                 // "x"
+  std::optional<double> y;                                 // "y"
+  double width = 800;                                      // "width"
+  double height = 600;                                     // "height"
+  std::optional<double> min_width;                         // "minWidth"
+  std::optional<double> min_height;                        // "minHeight"
+  std::optional<double> max_width;                         // "maxWidth"
+  std::optional<double> max_height;                        // "maxHeight"
+  std::optional<PreventOverflow> prevent_overflow;         // "preventOverflow"
+  bool resizable = true;                                   // "resizable"
+  bool maximizable = true;                                 // "maximizable"
+  bool minimizable = true;                                 // "minimizable"
+  bool closable = true;                                    // "closable"
+  std::string title;                                       // "title"
+  bool fullscreen = false;                                 // "fullscreen"
+  bool focus = true;                                       // "focus"
+  bool focusable = true;                                   // "focusable"
+  bool transparent = false;                                // "transparent"
+  bool maximized = false;                                  // "maximized"
+  bool visible = true;                                     // "visible"
+  bool decorations = true;                                 // "decorations"
+  bool always_on_bottom = false;                           // "alwaysOnBottom"
+  bool always_on_top = false;                              // "alwaysOnTop"
+  bool visible_on_all_workspaces = false;                  // "visibleOnAllWorkspaces"
+  bool content_protected = false;                          // "contentProtected"
+  bool skip_taskbar = false;                               // "skipTaskbar"
+  std::optional<std::string> window_classname;             // "windowClassname"
+  std::optional<WindowTheme> theme;                        // "theme" (none: follow the system)
+  TitleBarStyle title_bar_style = TitleBarStyle::visible;  // "titleBarStyle"
+  std::optional<LogicalPosition> traffic_light_position;   // "trafficLightPosition"
+  bool hidden_title = false;                               // "hiddenTitle"
+  bool accept_first_mouse = false;                         // "acceptFirstMouse"
+  std::optional<std::string> tabbing_identifier;           // "tabbingIdentifier"
+  std::optional<std::string> additional_browser_args;      // "additionalBrowserArgs"
+  bool shadow = true;                                      // "shadow"
+  std::optional<WindowEffects> window_effects;             // "windowEffects"
+  std::optional<std::string> parent;                       // "parent" (a window label)
+  std::optional<url::UrlRecord> proxy_url;                 // "proxyUrl"
+  bool incognito = false;                                  // "incognito"
+  bool zoom_hotkeys_enabled = false;                       // "zoomHotkeysEnabled"
+  bool browser_extensions_enabled = false;                 // "browserExtensionsEnabled"
+  bool use_https_scheme = false;                           // "useHttpsScheme"
+  std::optional<bool> devtools;                            // "devtools"
+  std::optional<RgbaColor> background_color;               // "backgroundColor"
+  std::optional<BackgroundThrottlingPolicy> background_throttling;    // "backgroundThrottling"
+  bool javascript_disabled = false;                                   // "javascriptDisabled"
+  bool allow_link_preview = true;                                     // "allowLinkPreview"
+  bool disable_input_accessory_view = false;                          // "disableInputAccessoryView"
+  std::optional<std::string> data_directory;                          // "dataDirectory"
   std::optional<std::array<std::uint8_t, 16>> data_store_identifier;  // "dataStoreIdentifier"
-  ScrollBarStyle scroll_bar_style = ScrollBarStyle::default_style;  // "scrollBarStyle"
-  std::optional<std::string> activity_name;                   // "activityName"
-  std::optional<std::string> created_by_activity_name;        // "createdByActivityName"
-  std::optional<std::string> requested_by_scene_identifier;   // "requestedBySceneIdentifier"
-  bool general_autofill_enabled = true;                       // "generalAutofillEnabled"
+  ScrollBarStyle scroll_bar_style = ScrollBarStyle::default_style;    // "scrollBarStyle"
+  std::optional<std::string> activity_name;                           // "activityName"
+  std::optional<std::string> created_by_activity_name;                // "createdByActivityName"
+  std::optional<std::string> requested_by_scene_identifier;  // "requestedBySceneIdentifier"
+  bool general_autofill_enabled = true;                      // "generalAutofillEnabled"
 };
 
 // ---------------------------------------------------------------------------
@@ -246,21 +246,9 @@ struct AppSettings {
 // ---------------------------------------------------------------------------
 // Package metadata.
 
-// A semantic version (SemVer 2.0.0), split into its parts.
-struct PackageVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;     // empty: none
-  std::string build_metadata;  // empty: none
-};
-
-// Strict SemVer 2.0.0 parse ("MAJOR.MINOR.PATCH[-pre][+build]").
-[[nodiscard]] Result<PackageVersion, std::string> parse_package_version(std::string_view text);
-
 struct PackageMetadata {
   std::string name;
-  PackageVersion version;
+  semver::Version version;  // PRODUCT_VERSION, parsed
   std::string authors;
   std::string description;
   std::string package_identifier;
@@ -352,7 +340,8 @@ class AssetSource {
   void prepare_assets() const {}
 
   // The bytes stored under `path`, or none.
-  [[nodiscard]] std::optional<std::span<const std::uint8_t>> find_asset(std::string_view path) const {
+  [[nodiscard]] std::optional<std::span<const std::uint8_t>> find_asset(
+      std::string_view path) const {
     for (const Asset& asset : assets_) {
       if (asset.path == path) return asset.bytes;
     }
@@ -479,6 +468,13 @@ struct PermissionTable {
 
 // The grants of this build, patterns as source text only (uncompiled).
 [[nodiscard]] PermissionTable permission_table_data();
+
+// Compiles the constructor string of `pattern` into its matcher, after the
+// URL Pattern Standard, with the permission table's defaults: a missing or
+// empty search and hash become "*", and a missing or empty path, or "/"
+// alone, becomes "*" (so "https://host" matches every page of that host at
+// the scheme's default port).
+[[nodiscard]] Result<void, std::string> compile_url_pattern_matcher(UrlPatternMatcher& pattern);
 
 // Compiles every glob and URL pattern of `table` in place (the URL patterns
 // with the empty-search, empty-hash and empty-or-"/"-path defaults set to

@@ -1,9 +1,9 @@
 // The permission table's grants: sixteen notification commands, four rules
 // each, for the main window only.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/build_settings.h"
 #include "framework/built_in_context.h"

@@ -1,13 +1,13 @@
 // The default window icon: 32 x 32 RGBA bytes embedded in the program, the
 // same picture as icons/32x32.png.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/built_in_context.h"
 
@@ -26,15 +26,17 @@ TEST(WindowIcon, Is32By32RgbaUsedInPlace) {
 
   // A real picture: transparent corners (the rounded square), an opaque
   // middle, and more than a handful of distinct colours.
-  for (auto [x, y] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {31, 0}, {0, 31}, {31, 31}}) {
+  for (auto [x, y] :
+       std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {31, 0}, {0, 31}, {31, 31}}) {
     EXPECT_EQ(icon.rgba[pixel(x, y) + 3], 0) << x << "," << y;
   }
   EXPECT_EQ(icon.rgba[pixel(16, 16) + 3], 255);
   std::vector<std::uint32_t> colours;
   for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
-    const std::uint32_t colour = icon.rgba[i] << 24 | icon.rgba[i + 1] << 16 |
-                                 icon.rgba[i + 2] << 8 | icon.rgba[i + 3];
-    if (std::find(colours.begin(), colours.end(), colour) == colours.end()) colours.push_back(colour);
+    const std::uint32_t colour =
+        icon.rgba[i] << 24 | icon.rgba[i + 1] << 16 | icon.rgba[i + 2] << 8 | icon.rgba[i + 3];
+    if (std::find(colours.begin(), colours.end(), colour) == colours.end())
+      colours.push_back(colour);
   }
   EXPECT_GT(colours.size(), 16u);
 }

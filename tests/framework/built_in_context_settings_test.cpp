@@ -1,5 +1,6 @@
 // The build-time settings: their shapes, the package description and the
 // update-signing public key (checked against the real minisign tool).
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <array>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "config/build_settings.h"
 #include "framework/built_in_context.h"
 #include "support/url.h"
@@ -24,8 +23,8 @@ namespace {
 std::vector<unsigned char> base64_decode(std::string_view text) {
   std::vector<unsigned char> out(text.size());
   std::size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
     return {};
   }
   out.resize(length);
@@ -71,7 +70,8 @@ std::string run(const std::string& command, int* status) {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvelle-config-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "corvelle-config-XXXXXX").string();
     path_ = mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~ScratchDir() {
@@ -174,7 +174,8 @@ TEST(BuildSettings, MinisignReadsThePublicKey) {
   const std::vector<unsigned char> file = base64_decode(UPDATE_PUBLIC_KEY);
   {
     std::ofstream out(dir.path() / "update.pub", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
   }
   // A message signed with a throw-away key: minisign accepts our public key
   // and refuses the signature for its other key id (a malformed key would
@@ -186,7 +187,8 @@ TEST(BuildSettings, MinisignReadsThePublicKey) {
   { std::ofstream(dir.path() / "message") << "update payload\n"; }
   run("minisign -S -s " + d + "/other.key -m " + d + "/message", &status);
   ASSERT_EQ(status, 0);
-  const std::string output = run("minisign -V -p " + d + "/update.pub -m " + d + "/message", &status);
+  const std::string output =
+      run("minisign -V -p " + d + "/update.pub -m " + d + "/message", &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(output.find("the key id in the public key is"), std::string::npos) << output;
   EXPECT_EQ(output.find("base64 conversion failed"), std::string::npos) << output;

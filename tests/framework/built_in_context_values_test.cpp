@@ -1,12 +1,12 @@
 // The assembled built-in configuration: window settings, start-page URLs,
 // plugin settings, package metadata, security settings and the asset source.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/build_settings.h"
 #include "framework/built_in_context.h"
@@ -58,11 +58,16 @@ TEST_F(BuiltInContextTest, OneMainWindowCreatedBySetupAndCentred) {
 TEST_F(BuiltInContextTest, MainWindowKeepsFrameworkDefaults) {
   const WindowSettings& w = main_window();
   const std::vector<std::pair<const char*, bool>> true_by_default = {
-      {"dragDropEnabled", w.drag_drop_enabled}, {"resizable", w.resizable},
-      {"maximizable", w.maximizable},           {"minimizable", w.minimizable},
-      {"closable", w.closable},                 {"focus", w.focus},
-      {"focusable", w.focusable},               {"visible", w.visible},
-      {"decorations", w.decorations},           {"shadow", w.shadow},
+      {"dragDropEnabled", w.drag_drop_enabled},
+      {"resizable", w.resizable},
+      {"maximizable", w.maximizable},
+      {"minimizable", w.minimizable},
+      {"closable", w.closable},
+      {"focus", w.focus},
+      {"focusable", w.focusable},
+      {"visible", w.visible},
+      {"decorations", w.decorations},
+      {"shadow", w.shadow},
       {"allowLinkPreview", w.allow_link_preview},
       {"generalAutofillEnabled", w.general_autofill_enabled},
   };
@@ -177,7 +182,8 @@ TEST_F(BuiltInContextTest, OtherAppPagesResolveAgainstTheFrontEndUrl) {
 TEST_F(BuiltInContextTest, PluginSettingsHoldDeepLinkAndUpdaterOnly) {
   const auto& plugins = context().app_settings.plugins;
   ASSERT_EQ(plugins.size(), 2u);
-  for (const char* absent : {"single-instance", "window-state", "autostart", "notification", "dialog"}) {
+  for (const char* absent :
+       {"single-instance", "window-state", "autostart", "notification", "dialog"}) {
     EXPECT_EQ(plugins.count(absent), 0u) << absent;
   }
   ASSERT_EQ(plugins.count("deep-link"), 1u);
@@ -235,7 +241,8 @@ TEST_F(BuiltInContextTest, IdentityPackageAndSecurity) {
   EXPECT_EQ(package.version.minor, 1u);
   EXPECT_EQ(package.version.patch, 3u);
   EXPECT_TRUE(package.version.pre_release.empty());
-  EXPECT_TRUE(package.version.build_metadata.empty());
+  EXPECT_TRUE(package.version.build.empty());
+  EXPECT_EQ(package.version.to_string(), PRODUCT_VERSION);
   EXPECT_EQ(package.authors, "");
   EXPECT_EQ(package.description, PACKAGE_DESCRIPTION);
   EXPECT_EQ(package.description.size(), 84u);
@@ -283,10 +290,10 @@ TEST(AssetSource, LookupOrderAndHashOrder) {
     auto hit = find_page_asset(assets, path);
     return hit ? static_cast<char>((*hit)[0]) : '-';
   };
-  EXPECT_EQ(first_byte("plain"), 'c');       // the path itself
-  EXPECT_EQ(first_byte("docs"), 'a');        // + ".html"
-  EXPECT_EQ(first_byte("guide"), 'b');       // + "/index.html"
-  EXPECT_EQ(first_byte("missing"), 'r');     // finally "index.html"
+  EXPECT_EQ(first_byte("plain"), 'c');    // the path itself
+  EXPECT_EQ(first_byte("docs"), 'a');     // + ".html"
+  EXPECT_EQ(first_byte("guide"), 'b');    // + "/index.html"
+  EXPECT_EQ(first_byte("missing"), 'r');  // finally "index.html"
   EXPECT_FALSE(assets.find_asset("missing").has_value());
   EXPECT_EQ(assets.list_assets().size(), 4u);
 
@@ -296,54 +303,6 @@ TEST(AssetSource, LookupOrderAndHashOrder) {
   std::vector<std::string_view> other(assets.csp_hashes_for("plain").begin(),
                                       assets.csp_hashes_for("plain").end());
   EXPECT_EQ(other, (std::vector<std::string_view>{"'sha256-g1'", "'sha256-g2'"}));
-}
-
-TEST(PackageVersion, ParsesSemVerStrictly) {
-  struct Case {
-    const char* text;
-    bool ok;
-    std::uint64_t major, minor, patch;
-    const char* pre;
-    const char* build;
-  };
-  const std::vector<Case> cases = {
-      {"0.1.3", true, 0, 1, 3, "", ""},
-      {"10.20.30", true, 10, 20, 30, "", ""},
-      {"1.0.0-alpha.1", true, 1, 0, 0, "alpha.1", ""},
-      {"1.0.0-0.3.7+build.5", true, 1, 0, 0, "0.3.7", "build.5"},
-      {"1.0.0+001", true, 1, 0, 0, "", "001"},
-      {"1.0.0-x-y-z.--", true, 1, 0, 0, "x-y-z.--", ""},
-      {"18446744073709551615.0.0", true, 18446744073709551615ull, 0, 0, "", ""},
-      {"18446744073709551616.0.0", false, 0, 0, 0, "", ""},
-      {"", false, 0, 0, 0, "", ""},
-      {"1", false, 0, 0, 0, "", ""},
-      {"1.2", false, 0, 0, 0, "", ""},
-      {"1.2.3.4", false, 0, 0, 0, "", ""},
-      {"01.2.3", false, 0, 0, 0, "", ""},
-      {"1.02.3", false, 0, 0, 0, "", ""},
-      {"v1.2.3", false, 0, 0, 0, "", ""},
-      {"1.2.3-", false, 0, 0, 0, "", ""},
-      {"1.2.3-01", false, 0, 0, 0, "", ""},
-      {"1.2.3-a..b", false, 0, 0, 0, "", ""},
-      {"1.2.3+", false, 0, 0, 0, "", ""},
-      {"1.2.3+a_b", false, 0, 0, 0, "", ""},
-      {"1.2.-3", false, 0, 0, 0, "", ""},
-      {" 1.2.3", false, 0, 0, 0, "", ""},
-      {"1.2.3 ", false, 0, 0, 0, "", ""},
-  };
-  for (const Case& c : cases) {
-    auto parsed = parse_package_version(c.text);
-    ASSERT_EQ(parsed.ok(), c.ok) << "'" << c.text << "'";
-    if (!c.ok) {
-      EXPECT_FALSE(parsed.error().empty());
-      continue;
-    }
-    EXPECT_EQ(parsed->major, c.major) << c.text;
-    EXPECT_EQ(parsed->minor, c.minor) << c.text;
-    EXPECT_EQ(parsed->patch, c.patch) << c.text;
-    EXPECT_EQ(parsed->pre_release, c.pre) << c.text;
-    EXPECT_EQ(parsed->build_metadata, c.build) << c.text;
-  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The plugin permission manifests.
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/built_in_context.h"
 
@@ -18,11 +18,11 @@ struct Expected {
 
 // In map order.
 const std::vector<Expected> EXPECTED = {
-    {"autostart", 6, 3},      {"core", 0, 9},         {"core:app", 30, 8},
-    {"core:event", 8, 4},     {"core:image", 10, 5},  {"core:menu", 44, 22},
-    {"core:path", 16, 8},     {"core:resources", 2, 1}, {"core:tray", 24, 12},
-    {"core:webview", 36, 4},  {"core:window", 156, 28}, {"deep-link", 8, 1},
-    {"dialog", 10, 3},        {"notification", 32, 16}, {"updater", 8, 4},
+    {"autostart", 6, 3},     {"core", 0, 9},           {"core:app", 30, 8},
+    {"core:event", 8, 4},    {"core:image", 10, 5},    {"core:menu", 44, 22},
+    {"core:path", 16, 8},    {"core:resources", 2, 1}, {"core:tray", 24, 12},
+    {"core:webview", 36, 4}, {"core:window", 156, 28}, {"deep-link", 8, 1},
+    {"dialog", 10, 3},       {"notification", 32, 16}, {"updater", 8, 4},
     {"window-state", 6, 3},
 };
 
@@ -102,7 +102,8 @@ TEST_F(ManifestsTest, CommandsFollowTheirStems) {
             std::vector<std::string>{"is_enabled"});
   EXPECT_EQ(autostart.permissions.at("deny-is-enabled").denied_commands,
             std::vector<std::string>{"is_enabled"});
-  EXPECT_EQ(manifests.at("core:window").permissions.at("allow-set-visible-on-all-workspaces")
+  EXPECT_EQ(manifests.at("core:window")
+                .permissions.at("allow-set-visible-on-all-workspaces")
                 .allowed_commands,
             std::vector<std::string>{"set_visible_on_all_workspaces"});
 }
@@ -138,7 +139,8 @@ TEST_F(ManifestsTest, CoreDefaultSetReferencesTheOtherCoreDefaults) {
     const std::size_t last_colon = reference.rfind(':');
     const std::string key = reference.substr(0, last_colon);
     ASSERT_TRUE(manifests.count(key)) << reference;
-    EXPECT_EQ(manifests.at(key).default_permission_set->identifier, reference.substr(last_colon + 1));
+    EXPECT_EQ(manifests.at(key).default_permission_set->identifier,
+              reference.substr(last_colon + 1));
   }
 }
 
