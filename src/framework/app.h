@@ -24,11 +24,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/app_context.h"
 #include "framework/error.h"
@@ -120,9 +119,10 @@ class AppBuilder {
   const std::vector<ShellPlugin>& plugins() const { return plugins_; }
 
  private:
-  friend FrameworkResult<App> build_app_with_settings(
-      AppBuilder builder, FrameworkSettings settings, std::shared_ptr<const BuiltInContext> context,
-      std::shared_ptr<platform::Platform> platform);
+  friend FrameworkResult<App> build_app_with_settings(AppBuilder builder,
+                                                      FrameworkSettings settings,
+                                                      std::shared_ptr<const BuiltInContext> context,
+                                                      std::shared_ptr<platform::Platform> platform);
   std::vector<ShellPlugin> plugins_;
   SetupHook setup_hook_;
   std::vector<WindowEventHook> window_event_hooks_;

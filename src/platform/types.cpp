@@ -4,9 +4,7 @@
 
 namespace corvelle::platform {
 
-std::string OsError::text() const {
-  return message + " (os error " + std::to_string(code) + ")";
-}
+std::string OsError::text() const { return message + " (os error " + std::to_string(code) + ")"; }
 
 std::string os_error_message(std::uint32_t code) {
   // The messages Windows gives for the codes the layers report.

@@ -112,8 +112,7 @@ struct RgbaImage {
   std::vector<std::uint8_t> rgba;
 
   bool is_valid() const {
-    return width > 0 && height > 0 &&
-           rgba.size() == static_cast<std::size_t>(width) * height * 4;
+    return width > 0 && height > 0 && rgba.size() == static_cast<std::size_t>(width) * height * 4;
   }
   friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
 };

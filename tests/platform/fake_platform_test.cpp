@@ -21,7 +21,8 @@ TEST(FakeRegistry, KeysAreOpenedNeverCreatedAndValuesFollowTheAccessRights) {
   EXPECT_FALSE(fake.registry_key_exists(RUN_KEY));
 
   fake.registry_create_key(RUN_KEY);
-  auto reader = fake.open_registry_key("software\\microsoft\\windows\\currentversion\\run", RegistryAccess::read);
+  auto reader = fake.open_registry_key("software\\microsoft\\windows\\currentversion\\run",
+                                       RegistryAccess::read);
   ASSERT_TRUE(reader.ok()) << "key paths compare case-insensitively";
   EXPECT_EQ(reader.value()->query_value("Corvelle").error().code, OS_ERROR_FILE_NOT_FOUND);
   RegistryValue value{RegistryValueType::sz, reg_sz_data("C:\\Corvelle.exe ")};
@@ -43,7 +44,8 @@ TEST(FakeRegistry, KeysAreOpenedNeverCreatedAndValuesFollowTheAccessRights) {
   EXPECT_EQ(writes[1].kind, FakeRegistryWrite::Kind::delete_value);
 
   fake.registry_fail_open(RUN_KEY, RegistryAccess::set_value, OS_ERROR_ACCESS_DENIED);
-  EXPECT_EQ(fake.open_registry_key(RUN_KEY, RegistryAccess::set_value).error().code, OS_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fake.open_registry_key(RUN_KEY, RegistryAccess::set_value).error().code,
+            OS_ERROR_ACCESS_DENIED);
   EXPECT_TRUE(fake.open_registry_key(RUN_KEY, RegistryAccess::read).ok());
   fake.registry_fail_open(RUN_KEY, RegistryAccess::set_value, 0);
   EXPECT_TRUE(fake.open_registry_key(RUN_KEY, RegistryAccess::set_value).ok());
@@ -70,34 +72,39 @@ TEST(FakeSingleInstance, CopyDataReachesOurMessageWindowOnTheLoopAndForeignOnesO
   FakePlatform fake;
   std::thread::id handled_on;
   std::vector<std::uint8_t> received;
-  auto window = fake.create_message_window("app-sic", "app-siw", [&](std::uint64_t id, std::span<const std::uint8_t> data) {
-    handled_on = std::this_thread::get_id();
-    received.assign(data.begin(), data.end());
-    return static_cast<std::intptr_t>(id == 1542 ? 1 : 0);
-  });
+  auto window = fake.create_message_window(
+      "app-sic", "app-siw", [&](std::uint64_t id, std::span<const std::uint8_t> data) {
+        handled_on = std::this_thread::get_id();
+        received.assign(data.begin(), data.end());
+        return static_cast<std::intptr_t>(id == 1542 ? 1 : 0);
+      });
   ASSERT_TRUE(window.ok());
-  EXPECT_EQ(fake.message_windows(), (std::vector<std::pair<std::string, std::string>>{{"app-sic", "app-siw"}}));
+  EXPECT_EQ(fake.message_windows(),
+            (std::vector<std::pair<std::string, std::string>>{{"app-sic", "app-siw"}}));
 
   std::thread loop([&] { (void)fake.run_event_loop({}); });
   fake.wait_until_running();
   std::vector<std::uint8_t> text{'/', '|', 'a', 0};
-  EXPECT_EQ(fake.deliver_copy_data("app-sic", "app-siw", 1542, text), std::optional<std::intptr_t>(1));
+  EXPECT_EQ(fake.deliver_copy_data("app-sic", "app-siw", 1542, text),
+            std::optional<std::intptr_t>(1));
   EXPECT_EQ(handled_on, loop.get_id());
   EXPECT_EQ(received, text);
   EXPECT_EQ(fake.deliver_copy_data("app-sic", "other", 1542, text), std::nullopt);
 
   // The second process's side: the running instance's window is found and
   // answers synchronously.
-  fake.add_foreign_message_window("run-sic", "run-siw", [](std::uint64_t, std::span<const std::uint8_t> data) {
-    return static_cast<std::intptr_t>(data.size());
-  });
+  fake.add_foreign_message_window("run-sic", "run-siw",
+                                  [](std::uint64_t, std::span<const std::uint8_t> data) {
+                                    return static_cast<std::intptr_t>(data.size());
+                                  });
   auto address = fake.find_message_window("run-sic", "run-siw");
   ASSERT_TRUE(address);
   EXPECT_EQ(fake.send_copy_data(*address, 1542, text).value(), 4);
   ASSERT_EQ(fake.sent_copy_data().size(), 1u);
   EXPECT_EQ(fake.sent_copy_data()[0].bytes, text);
   EXPECT_FALSE(fake.find_message_window("run-sic", "nope"));
-  EXPECT_EQ(fake.send_copy_data(MessageWindowAddress{9999}, 1, text).error().code, OS_ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(fake.send_copy_data(MessageWindowAddress{9999}, 1, text).error().code,
+            OS_ERROR_INVALID_WINDOW_HANDLE);
 
   window.value().reset();
   EXPECT_TRUE(fake.message_windows().empty());
@@ -127,7 +134,8 @@ TEST(FakeDialogs, QueuedAnswersComeAtOnceOthersWaitForTheTest) {
 TEST(FakeClock, FiresEqualDeadlinesInOrderAndRunsSettleHooksBetweenDeadlines) {
   FakeClock clock;
   std::vector<std::string> log;
-  auto hook = clock.add_settle_hook([&] { log.push_back("settle at " + std::to_string(clock.now().since_origin.count())); });
+  auto hook = clock.add_settle_hook(
+      [&] { log.push_back("settle at " + std::to_string(clock.now().since_origin.count())); });
   auto b = clock.call_at(Instant{2s}, [&] { log.push_back("b"); });
   auto a1 = clock.call_at(Instant{1s}, [&] { log.push_back("a1"); });
   auto a2 = clock.call_at(Instant{1s}, [&] { log.push_back("a2"); });
@@ -135,10 +143,11 @@ TEST(FakeClock, FiresEqualDeadlinesInOrderAndRunsSettleHooksBetweenDeadlines) {
   gone.cancel();
   // A timer set while firing, within reach of the same advance.
   std::optional<TimerRegistration> later;
-  auto c = clock.call_at(Instant{2s}, [&] { later = clock.call_at(Instant{3s}, [&] { log.push_back("c"); }); });
+  auto c = clock.call_at(Instant{2s},
+                         [&] { later = clock.call_at(Instant{3s}, [&] { log.push_back("c"); }); });
   clock.advance(5s);
-  EXPECT_EQ(log, (std::vector<std::string>{"a1", "a2", "settle at 1000000000", "b", "settle at 2000000000", "c",
-                                           "settle at 3000000000"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"a1", "a2", "settle at 1000000000", "b",
+                                           "settle at 2000000000", "c", "settle at 3000000000"}));
   EXPECT_EQ(clock.now(), Instant{5s});
   clock.remove_settle_hook(hook);
   EXPECT_TRUE(clock.pending_deadlines().empty());
@@ -151,16 +160,19 @@ TEST(FakeEventLoop, RunsJobsInOrderDrainsTheQueueBeforeExitAndRefusesPostsAfterw
   EXPECT_TRUE(fake.is_event_loop_thread()) << "the constructing thread, before the loop runs";
   std::thread loop([&] {
     int code = fake.run_event_loop([&](const PlatformRunEvent& event) {
-      log.push_back(event.kind == RunEventKind::ready ? "ready" : "exit " + std::to_string(event.exit_code));
+      log.push_back(event.kind == RunEventKind::ready ? "ready"
+                                                      : "exit " + std::to_string(event.exit_code));
       if (event.kind == RunEventKind::ready) {
         EXPECT_TRUE(fake.request_exit(4));
-        EXPECT_TRUE(fake.post_to_event_loop([&] { log.push_back("queued after the exit request"); }));
+        EXPECT_TRUE(
+            fake.post_to_event_loop([&] { log.push_back("queued after the exit request"); }));
       }
     });
     EXPECT_EQ(code, 4);
   });
   loop.join();
-  EXPECT_EQ(log, (std::vector<std::string>{"ready", "queued before start", "queued after the exit request", "exit 4"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"ready", "queued before start",
+                                           "queued after the exit request", "exit 4"}));
   EXPECT_FALSE(fake.post_to_event_loop([] {}));
   EXPECT_FALSE(fake.request_exit(0));
   EXPECT_FALSE(fake.is_event_loop_thread());
@@ -176,7 +188,8 @@ TEST(FakeWebView, RecordsRequestsAndSimulatesLoadsWhenAsked) {
   WebViewHandlers handlers;
   handlers.navigation_starting = [&](const std::string& url) {
     events.push_back("starting " + url);
-    return url.find("blocked") == std::string::npos ? NavigationDecision::proceed : NavigationDecision::cancel;
+    return url.find("blocked") == std::string::npos ? NavigationDecision::proceed
+                                                    : NavigationDecision::cancel;
   };
   handlers.content_loading = [&](const std::string& url) { events.push_back("loading " + url); };
   handlers.navigation_completed = [&](const std::string& url, bool ok) {
@@ -190,14 +203,16 @@ TEST(FakeWebView, RecordsRequestsAndSimulatesLoadsWhenAsked) {
   FakeId id = fake.web_view_ids()[0];
   std::thread loop([&] { (void)fake.run_event_loop({}); });
   fake.wait_until_idle();
-  EXPECT_TRUE(fake.run_on_loop([&] { (void)web_view.value()->navigate("https://blocked.example/"); }));
+  EXPECT_TRUE(
+      fake.run_on_loop([&] { (void)web_view.value()->navigate("https://blocked.example/"); }));
   fake.wait_until_idle();
   EXPECT_EQ(events, (std::vector<std::string>{"starting https://corvelle.test/desktop",
                                               "loading https://corvelle.test/desktop",
                                               "completed https://corvelle.test/desktop ok",
                                               "starting https://blocked.example/"}));
   auto snapshot = fake.web_view(id);
-  EXPECT_EQ(snapshot->current_url, "https://corvelle.test/desktop") << "a cancelled navigation changes nothing";
+  EXPECT_EQ(snapshot->current_url, "https://corvelle.test/desktop")
+      << "a cancelled navigation changes nothing";
   EXPECT_EQ(snapshot->navigations, (std::vector<std::string>{"https://blocked.example/"}));
   EXPECT_EQ(fake.window(fake.window_ids()[0])->web_view, id);
   ASSERT_TRUE(fake.request_exit(0));
@@ -211,7 +226,8 @@ TEST(FakeWebView, AProtocolResponderDroppedUnansweredLeavesTheRequestUnanswered)
   options.custom_protocols["ipc"] = [](ProtocolRequest, ProtocolResponder) {};  // never answers
   auto web_view = fake.create_web_view(*window.value(), options, {});
   ASSERT_TRUE(web_view.ok());
-  auto exchange = fake.protocol_request(fake.web_view_ids()[0], "ipc", ProtocolRequest{"POST", "http://ipc.localhost/x", {}, {}});
+  auto exchange = fake.protocol_request(fake.web_view_ids()[0], "ipc",
+                                        ProtocolRequest{"POST", "http://ipc.localhost/x", {}, {}});
   EXPECT_TRUE(exchange->settled());
   EXPECT_FALSE(exchange->wait());
 }
@@ -229,7 +245,8 @@ TEST(FakeNetworkAndLaunches, ScriptedOutcomesAndRecords) {
   auto resolved = fake.resolve_host_port("corvelle.test", 443);
   ASSERT_TRUE(resolved.ok());
   EXPECT_EQ(fake.connect_with_time_limit(resolved.value()[0], 5s).outcome, ConnectOutcome::failed);
-  EXPECT_EQ(fake.connect_with_time_limit(resolved.value()[1], 5s).outcome, ConnectOutcome::connected);
+  EXPECT_EQ(fake.connect_with_time_limit(resolved.value()[1], 5s).outcome,
+            ConnectOutcome::connected);
   ASSERT_EQ(fake.connect_attempts().size(), 2u);
   EXPECT_EQ(fake.connect_attempts()[0].time_limit, 5s);
   EXPECT_EQ(fake.resolutions().size(), 2u);
@@ -238,7 +255,8 @@ TEST(FakeNetworkAndLaunches, ScriptedOutcomesAndRecords) {
   fake.fail_url_launch(os_error(OS_ERROR_NO_ASSOCIATION));
   EXPECT_EQ(fake.open_url_with_default_handler("tel:1").error().code, OS_ERROR_NO_ASSOCIATION);
   EXPECT_EQ(fake.opened_urls(), (std::vector<std::string>{"mailto:a@b.example", "tel:1"}));
-  ShellExecuteRequest request{"open", "C:\\Temp\\setup.exe", "/P /UPDATE", std::nullopt, SW_SHOW_COMMAND};
+  ShellExecuteRequest request{"open", "C:\\Temp\\setup.exe", "/P /UPDATE", std::nullopt,
+                              SW_SHOW_COMMAND};
   fake.fail_shell_execute(os_error(OS_ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(fake.shell_execute(request).has_error());
   EXPECT_EQ(fake.shell_executes(), (std::vector<ShellExecuteRequest>{request}));
@@ -247,13 +265,15 @@ TEST(FakeNetworkAndLaunches, ScriptedOutcomesAndRecords) {
   EXPECT_EQ(fake.toasts()[0].xml, "<toast/>");
   EXPECT_EQ(fake.known_folder(KnownFolder::roaming_app_data).error().code, OS_ERROR_FILE_NOT_FOUND);
   fake.set_known_folder(KnownFolder::roaming_app_data, std::filesystem::path("/tmp/roaming"));
-  EXPECT_EQ(fake.known_folder(KnownFolder::roaming_app_data).value(), std::filesystem::path("/tmp/roaming"));
+  EXPECT_EQ(fake.known_folder(KnownFolder::roaming_app_data).value(),
+            std::filesystem::path("/tmp/roaming"));
 }
 
 TEST(FakeDeathTest, ExitProcessEndsTheProcessWithTheCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FakePlatform fake;
-  EXPECT_EXIT(fake.exit_process(0), ::testing::ExitedWithCode(0), "fake platform: exit_process\\(0\\)");
+  EXPECT_EXIT(fake.exit_process(0), ::testing::ExitedWithCode(0),
+              "fake platform: exit_process\\(0\\)");
 }
 
 }  // namespace

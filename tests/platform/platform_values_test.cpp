@@ -16,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(OsError, TextNamesTheMessageAndTheCode) {
-  EXPECT_EQ(os_error(OS_ERROR_FILE_NOT_FOUND).text(), "The system cannot find the file specified. (os error 2)");
+  EXPECT_EQ(os_error(OS_ERROR_FILE_NOT_FOUND).text(),
+            "The system cannot find the file specified. (os error 2)");
   EXPECT_EQ(os_error(OS_ERROR_ACCESS_DENIED).text(), "Access is denied. (os error 5)");
   EXPECT_EQ(os_error(424242).text(), "Unknown error (os error 424242)");
 }
@@ -31,7 +32,8 @@ TEST(RegistryData, RegSzIsUtf16LittleEndianWithItsNul) {
   EXPECT_EQ(reg_sz_data(""), bytes({0, 0}));
   EXPECT_EQ(reg_sz_data("C:\\a "), bytes({'C', 0, ':', 0, '\\', 0, 'a', 0, ' ', 0, 0, 0}));
   // U+00E9, and U+1F600 as a surrogate pair.
-  EXPECT_EQ(reg_sz_data("\xc3\xa9\xf0\x9f\x98\x80"), bytes({0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
+  EXPECT_EQ(reg_sz_data("\xc3\xa9\xf0\x9f\x98\x80"),
+            bytes({0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
   // Invalid UTF-8 (a lone continuation byte, a truncated sequence, an encoded
   // surrogate) becomes U+FFFD.
   EXPECT_EQ(reg_sz_data("\x80"), bytes({0xFD, 0xFF, 0, 0}));
@@ -40,10 +42,14 @@ TEST(RegistryData, RegSzIsUtf16LittleEndianWithItsNul) {
 }
 
 TEST(RegistryData, TextFromRegSzStopsAtTheFirstNulAndRepairsBadUtf16) {
-  EXPECT_EQ(text_from_reg_sz_data(reg_sz_data("Corvelle.exe \xc3\xa9\xf0\x9f\x98\x80")), "Corvelle.exe \xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(text_from_reg_sz_data(reg_sz_data("Corvelle.exe \xc3\xa9\xf0\x9f\x98\x80")),
+            "Corvelle.exe \xc3\xa9\xf0\x9f\x98\x80");
   EXPECT_EQ(text_from_reg_sz_data(bytes({'a', 0, 0, 0, 'b', 0})), "a");
   EXPECT_EQ(text_from_reg_sz_data(bytes({'a', 0, 'b'})), "a") << "an odd last byte is ignored";
-  EXPECT_EQ(text_from_reg_sz_data(bytes({0x00, 0xD8, 'a', 0})), "\xef\xbf\xbd" "a") << "a lone high surrogate";
+  EXPECT_EQ(text_from_reg_sz_data(bytes({0x00, 0xD8, 'a', 0})),
+            "\xef\xbf\xbd"
+            "a")
+      << "a lone high surrogate";
   EXPECT_EQ(text_from_reg_sz_data(bytes({0x00, 0xDC})), "\xef\xbf\xbd") << "a lone low surrogate";
   EXPECT_EQ(reg_dword_data(0x01020304), bytes({4, 3, 2, 1}));
 }
@@ -63,7 +69,8 @@ TEST(SocketAddress, TextFollowsTheUsualForms) {
            {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "[::1]:443"},
            {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, "[2001:db8:0:1::1]:443"},
            // A single zero group is not shortened; the first of two equal runs is.
-           {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "[2001:db8:0:1:1:1:1:1]:443"},
+           {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+            "[2001:db8:0:1:1:1:1:1]:443"},
            {{0x20, 0x01, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1}, "[2001::1:0:0:1:1]:443"},
            {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd}, "[fe80::abcd]:443"}}) {
     SocketAddress v6;
@@ -75,7 +82,8 @@ TEST(SocketAddress, TextFollowsTheUsualForms) {
 }
 
 TEST(CustomProtocolUrl, EachForm) {
-  EXPECT_EQ(custom_protocol_base_url(CustomProtocolUrlForm::http_localhost_subdomain, "ipc"), "http://ipc.localhost/");
+  EXPECT_EQ(custom_protocol_base_url(CustomProtocolUrlForm::http_localhost_subdomain, "ipc"),
+            "http://ipc.localhost/");
   EXPECT_EQ(custom_protocol_base_url(CustomProtocolUrlForm::own_scheme, "ipc"), "ipc://localhost/");
 }
 

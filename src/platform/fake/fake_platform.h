@@ -234,7 +234,8 @@ class FakePlatform final : public Platform {
   // event. The state setters below change the state without an event.
   void move_window(FakeId window, PhysicalPosition position);
   void resize_window(FakeId window, PhysicalSize size);
-  void set_window_flags(FakeId window, std::optional<bool> minimized, std::optional<bool> maximized);
+  void set_window_flags(FakeId window, std::optional<bool> minimized,
+                        std::optional<bool> maximized);
   void set_monitors(std::vector<Monitor> monitors);
   void fail_monitor_query(std::optional<OsError> error);
   // Makes the next window operation named `operation` ("show", "hide",
