@@ -57,6 +57,18 @@ struct PlatformRunEvent {
 
 using RunEventSink = std::function<void(const PlatformRunEvent&)>;
 
+// A thread started by the platform with a stack reservation of its own.
+// Destroying it without join() detaches it.
+class PlatformThread {
+ public:
+  virtual ~PlatformThread() = default;
+  // Waits for the thread's body to return (once).
+  void join() { join_impl(); }
+
+ protected:
+  virtual void join_impl() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -90,6 +102,15 @@ class Platform {
   [[noreturn]] void exit_process(int exit_code) {
     exit_process_impl(exit_code);
     std::abort();  // a layer's exit_process_impl never returns
+  }
+
+  // Starts `body` on a new thread named `name` whose stack reserves
+  // `stack_size` bytes (the configuration is built on one with 8 MiB). Any
+  // thread. Fails with the system's error when the thread cannot be made.
+  OsResult<std::unique_ptr<PlatformThread>> spawn_thread(const std::string& name,
+                                                         std::size_t stack_size,
+                                                         std::function<void()> body) {
+    return spawn_thread_impl(name, stack_size, std::move(body));
   }
 
   // ---- Time ---------------------------------------------------------------
@@ -255,6 +276,11 @@ class Platform {
   virtual bool post_to_event_loop_impl(std::function<void()> job) = 0;
   virtual bool is_event_loop_thread_impl() const = 0;
   [[noreturn]] virtual void exit_process_impl(int exit_code) = 0;
+  // The default starts a POSIX thread (platform/posix_thread.cpp); a layer on
+  // another system overrides it.
+  virtual OsResult<std::unique_ptr<PlatformThread>> spawn_thread_impl(const std::string& name,
+                                                                      std::size_t stack_size,
+                                                                      std::function<void()> body);
   virtual Clock& clock_impl() = 0;
 
   virtual OsResult<std::unique_ptr<NativeWindow>> create_window_impl(

@@ -2,6 +2,7 @@
 #include "platform/fake/fake_platform.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <future>
 #include <thread>
@@ -274,6 +275,38 @@ TEST(FakeDeathTest, ExitProcessEndsTheProcessWithTheCode) {
   FakePlatform fake;
   EXPECT_EXIT(fake.exit_process(0), ::testing::ExitedWithCode(0),
               "fake platform: exit_process\\(0\\)");
+}
+
+}  // namespace
+}  // namespace corvelle::platform::fake
+
+namespace corvelle::platform::fake {
+namespace {
+
+TEST(PlatformThreads, StartWithTheirStackAndNameOrFailWithTheSystemError) {
+  FakePlatform fake;
+  std::size_t stack_seen = 0;
+  std::string name_seen;
+  auto thread = fake.spawn_thread("build-context", 8 * 1024 * 1024, [&] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack_seen);
+    pthread_attr_destroy(&attributes);
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    name_seen = name;
+  });
+  ASSERT_TRUE(thread.ok());
+  thread.value()->join();
+  EXPECT_GE(stack_seen, 8u * 1024 * 1024);
+  EXPECT_EQ(name_seen, "build-context");
+  EXPECT_EQ(fake.thread_spawns(),
+            (std::vector<std::pair<std::string, std::size_t>>{{"build-context", 8u << 20}}));
+
+  fake.fail_thread_spawn(os_error(OS_ERROR_NOT_ENOUGH_MEMORY));
+  auto failed = fake.spawn_thread("build-context", 8u << 20, [] {});
+  ASSERT_TRUE(failed.has_error());
+  EXPECT_EQ(failed.error().code, OS_ERROR_NOT_ENOUGH_MEMORY);
 }
 
 }  // namespace

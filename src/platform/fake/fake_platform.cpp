@@ -137,6 +137,8 @@ struct FakePlatform::State {
 
   std::vector<std::string> actions;
   FakeId next_id = 1;
+  std::optional<OsError> thread_failure;
+  std::vector<std::pair<std::string, std::size_t>> thread_spawns;
 
   // Windows and web views.
   struct WindowEntry {
@@ -734,6 +736,28 @@ void FakePlatform::exit_process_impl(int exit_code) {
   std::fflush(stderr);
   std::fflush(stdout);
   std::_Exit(exit_code);
+}
+
+OsResult<std::unique_ptr<PlatformThread>> FakePlatform::spawn_thread_impl(
+    const std::string& name, std::size_t stack_size, std::function<void()> body) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->thread_spawns.emplace_back(name, stack_size);
+    state_->log("thread spawn " + name + " " + std::to_string(stack_size));
+    if (state_->thread_failure) return make_error(*state_->thread_failure);
+  }
+  // A real thread: the shell's code runs on it as it would natively.
+  return Platform::spawn_thread_impl(name, stack_size, std::move(body));
+}
+
+void FakePlatform::fail_thread_spawn(std::optional<OsError> error) {
+  std::lock_guard lock(state_->mutex);
+  state_->thread_failure = std::move(error);
+}
+
+std::vector<std::pair<std::string, std::size_t>> FakePlatform::thread_spawns() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->thread_spawns;
 }
 
 bool FakePlatform::run_on_loop(const std::function<void()>& fn) {

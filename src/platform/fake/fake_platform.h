@@ -220,6 +220,10 @@ class FakePlatform final : public Platform {
   // The code the loop returned with, once it has ended.
   std::optional<int> loop_exit_code() const;
   std::size_t posted_job_count() const;  // jobs posted so far (all time)
+  // Makes spawn_thread fail with `error` (none: threads start again).
+  void fail_thread_spawn(std::optional<OsError> error);
+  // The (name, stack size) of every thread spawn asked for.
+  std::vector<std::pair<std::string, std::size_t>> thread_spawns() const;
 
   // ---- Windows and web views ---------------------------------------------
   std::vector<FakeId> window_ids() const;  // in creation order, destroyed ones included
@@ -355,6 +359,9 @@ class FakePlatform final : public Platform {
   bool post_to_event_loop_impl(std::function<void()> job) override;
   bool is_event_loop_thread_impl() const override;
   [[noreturn]] void exit_process_impl(int exit_code) override;
+  OsResult<std::unique_ptr<PlatformThread>> spawn_thread_impl(const std::string& name,
+                                                              std::size_t stack_size,
+                                                              std::function<void()> body) override;
   Clock& clock_impl() override { return clock_; }
 
   OsResult<std::unique_ptr<NativeWindow>> create_window_impl(const WindowOptions& options,
