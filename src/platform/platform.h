@@ -126,8 +126,8 @@ class Platform {
   }
 
   // Creates the web view that fills `window`'s client area and starts loading
-  // options.start_url. Fails (after the layer's "no runtime" dialog) when no
-  // web-view runtime is available.
+  // options.start_url. Fails when no web-view runtime is available (the
+  // framework checks web_view_runtime_version() first and shows its dialog).
   OsResult<std::unique_ptr<NativeWebView>> create_web_view(NativeWindow& window,
                                                            const WebViewOptions& options,
                                                            WebViewHandlers handlers) {
