@@ -135,6 +135,7 @@ class SteadyClock final : public Clock {
   // deadline -> (id, callback); ids index into the same entries.
   std::multimap<Instant, std::pair<std::uint64_t, std::function<void()>>> timers_;
   std::uint64_t next_id_ = 1;
+  std::uint64_t running_id_ = 0;  // the timer whose callback runs now
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -27,6 +27,7 @@ inline constexpr std::uint32_t OS_ERROR_MORE_DATA = 234;
 inline constexpr std::uint32_t OS_ERROR_ALREADY_EXISTS = 183;
 inline constexpr std::uint32_t OS_ERROR_NO_ASSOCIATION = 1155;
 inline constexpr std::uint32_t OS_ERROR_CANCELLED = 1223;
+inline constexpr std::uint32_t OS_ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr std::uint32_t OS_ERROR_TIMEOUT = 1460;
 // Winsock codes.
 inline constexpr std::uint32_t OS_ERROR_WSA_TIMED_OUT = 10060;

@@ -181,9 +181,10 @@ class FakeProtocolExchange {
   // being called (none: the request stays unanswered).
   std::optional<ProtocolResponse> wait();
   bool settled() const;
+  // Used by the fake's responder: the first call settles the exchange.
+  void settle(std::optional<ProtocolResponse> response);
 
  private:
-  friend class FakePlatform;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool settled_ = false;
