@@ -181,7 +181,9 @@ class GtkPlatform final : public Platform {
 
   OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(NativeWindow& window, const WebViewOptions& options,
                                                                 WebViewHandlers handlers) override {
-    auto folder = instance_folder();
+    // The navigation gate belongs to the process, not to this Platform: it
+    // lives in the per-user runtime folder.
+    auto folder = instance_objects_folder();
     if (folder.has_error()) return make_error(folder.error());
     return create_gtk_web_view(window, options, std::move(handlers),
                                settings_.web_extension_folder.value_or(default_web_extension_folder()),

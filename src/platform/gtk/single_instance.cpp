@@ -338,16 +338,16 @@ OsResult<std::intptr_t> send_copy_data(const MessageWindowAddress& to, std::uint
   {
     std::lock_guard lock(found_mutex);
     auto it = found_paths.find(to.native);
-    if (it == found_paths.end()) return make_error(OsError{OS_ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."});
+    if (it == found_paths.end()) return make_error(os_error(OS_ERROR_INVALID_WINDOW_HANDLE));
     path = it->second;
   }
   if (bytes.size() > MAX_COPY_DATA_BYTES) return make_error(os_error(OS_ERROR_INVALID_PARAMETER));
   int fd = connect_to(path);
-  if (fd < 0) return make_error(OsError{OS_ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."});
+  if (fd < 0) return make_error(os_error(OS_ERROR_INVALID_WINDOW_HANDLE));
   std::vector<std::uint8_t> frame = encode_copy_data_request(data_id, bytes);
   if (!write_all(fd, frame.data(), frame.size())) {
     ::close(fd);
-    return make_error(OsError{OS_ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."});
+    return make_error(os_error(OS_ERROR_INVALID_WINDOW_HANDLE));
   }
   std::uint8_t answer[8];
   std::size_t got = 0;
@@ -356,7 +356,7 @@ OsResult<std::intptr_t> send_copy_data(const MessageWindowAddress& to, std::uint
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::close(fd);
-      return make_error(OsError{OS_ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."});
+      return make_error(os_error(OS_ERROR_INVALID_WINDOW_HANDLE));
     }
     got += static_cast<std::size_t>(n);
   }

@@ -34,7 +34,6 @@
 
 namespace corvelle::platform::gtk {
 
-inline constexpr std::uint32_t OS_ERROR_INVALID_WINDOW_HANDLE = 1400;
 // Upper bound of one copy-data payload the receiver accepts.
 inline constexpr std::uint32_t MAX_COPY_DATA_BYTES = 16u << 20;
 

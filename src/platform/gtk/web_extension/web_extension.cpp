@@ -14,8 +14,8 @@
 // 2. Web messages. Each frame's page world gets chrome.webview.postMessage
 //    (the web-message channel the shell's page scripts use) and, unless the
 //    page defines it, ipc.postMessage; a message goes to the UI process with
-//    the URL of the frame that sent it, as the engine knows it (a page cannot
-//    claim another frame's URL).
+//    the URL of the sending frame's document, read in a script world of the
+//    extension's own (a page cannot claim another URL).
 #include <webkit2/webkit-web-extension.h>
 
 #include <poll.h>
@@ -139,12 +139,32 @@ void free_post_target(gpointer data) {
   delete target;
 }
 
+// A script world of the extension's own: the page's scripts cannot reach
+// into it, so what it reads of the document is what the engine has.
+WebKitScriptWorld* source_world = nullptr;
+
+// The URL of the frame's current document. (webkit_frame_get_uri reports a
+// navigation that has only started, even one that was cancelled.)
+std::string document_url(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, source_world);
+  if (context == nullptr) return {};
+  std::string url;
+  JSCValue* value = jsc_context_evaluate(context, "document.URL", -1);
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    url = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  g_object_unref(context);
+  return url;
+}
+
 void post_message(const char* message, gpointer data) {
   auto* target = static_cast<PostTarget*>(data);
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&target->frame));
   if (frame == nullptr) return;
-  const char* uri = webkit_frame_get_uri(frame);
-  std::string source = uri ? uri : "";
+  std::string source = document_url(frame);
   g_object_unref(frame);
   WebKitWebPage* page = webkit_web_extension_get_page(the_extension, target->page_id);
   if (page == nullptr) return;
@@ -201,6 +221,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     gate_path = path;
     gate_token = token;
   }
+  source_world = webkit_script_world_new_with_name("corvelle-document-url");
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
