@@ -76,7 +76,7 @@ class NavigationGate {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return make_error(os_error_from_errno(errno));
     ::unlink(path_.c_str());
-    mode_t old_mask = ::umask(0077);
+    mode_t old_mask = ::umask(0177);
     int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::umask(old_mask);
     if (rc != 0 || ::listen(fd, 16) != 0) {

@@ -305,7 +305,7 @@ OsResult<std::unique_ptr<MessageWindow>> create_message_window(const std::filesy
   // Only the holder of the instance mutex creates the window, so a socket
   // file that is already there is left over from a shell that crashed.
   ::unlink(path.c_str());
-  mode_t old_mask = ::umask(0077);
+  mode_t old_mask = ::umask(0177);
   int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(old_mask);
   if (rc != 0 || ::listen(fd, 16) != 0) {
