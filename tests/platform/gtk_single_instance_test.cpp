@@ -162,8 +162,8 @@ TEST_F(GtkSingleInstance, TheReceiverIgnoresBrokenFramesAndGoesOn) {
     auto address = find_message_window(folder(), CLASS_NAME, TITLE);
     ASSERT_TRUE(address.has_value());
     auto answer = send_copy_data(*address, 1542, std::vector<std::uint8_t>{0});
-    EXPECT_TRUE(answer.ok());
-    if (answer.ok()) EXPECT_EQ(answer.value(), 7);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer.value(), 7);
   });
   ASSERT_TRUE(testing::pump_until([&] { return handled == 1; }));
   garbage.join();
