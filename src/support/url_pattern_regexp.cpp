@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "support/url_pattern_unicode.h"
+#include "support/utf8.h"
 
 namespace corvelle::url_pattern {
 namespace {
@@ -1817,7 +1818,7 @@ PatternResult<std::optional<RegExpCaptures>> EcmaRegExp::exec(std::string_view i
   // used from several threads.
   RegexHandle regex(uregex_clone(compiled_->regex.get(), &status));
   if (U_FAILURE(status)) return pattern_error(std::string("regular expression engine: ") + u_errorName(status));
-  const std::string text = to_utf8(to_code_points(input));
+  const std::string text = utf8::to_valid(input);
   if (translation.clamped && to_code_points(text).size() > ICU_MAX_REPEAT)
     return pattern_error("input too long for a repetition count above 16777215");
   TextHandle ut(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
