@@ -1,0 +1,218 @@
+#include "support/minisign.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/base64.h"
+
+namespace corvelle::minisign {
+namespace {
+
+constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
+constexpr std::size_t PUBLIC_KEY_BYTES = 2 + 8 + 32;
+constexpr std::size_t SIGNATURE_BYTES = 2 + 8 + 64;
+constexpr std::size_t GLOBAL_SIGNATURE_BYTES = 64;
+constexpr std::size_t HASH_BYTES = 64;
+// The BLAKE2b hash is computed incrementally, this many bytes at a time.
+constexpr std::size_t HASH_SLICE_BYTES = 1 << 20;
+
+static_assert(crypto_sign_PUBLICKEYBYTES == 32);
+static_assert(crypto_sign_BYTES == 64);
+static_assert(crypto_generichash_BYTES_MAX >= HASH_BYTES);
+
+VerifyError signature_error(std::string_view text) {
+  return VerifyError{VerifyErrorKind::signature, std::string(text)};
+}
+
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool is_utf8(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint8_t second_low = 0x80;
+    std::uint8_t second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) second_low = 0xA0;   // overlong
+      if (lead == 0xED) second_high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) second_low = 0x90;   // overlong
+      if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    if (bytes[i + 1] < second_low || bytes[i + 1] > second_high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The first `count` lines of a text: each ends at LF (or at the end of the
+// text), without the LF and without a CR right before it. An empty text has
+// no lines; a final LF does not start another line.
+std::vector<std::string_view> first_lines(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (lines.size() < count && start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = next;
+  }
+  return lines;
+}
+
+// Decodes one base64 line of a minisign file that must hold exactly `size`
+// bytes; anything else is an encoding fault of the file.
+bool decode_exact(std::string_view line, std::size_t size, std::vector<std::uint8_t>& out) {
+  auto decoded = base64::decode(line);
+  if (decoded.has_error() || decoded.value().size() != size) return false;
+  out = std::move(decoded).value();
+  return true;
+}
+
+bool ensure_sodium() {
+  // sodium_init is safe to call from several threads; the static makes it
+  // run once.
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::array<std::uint8_t, HASH_BYTES> blake2b_512(std::span<const std::uint8_t> data) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, HASH_BYTES);
+  for (std::size_t offset = 0; offset < data.size(); offset += HASH_SLICE_BYTES) {
+    const std::size_t length = std::min(HASH_SLICE_BYTES, data.size() - offset);
+    crypto_generichash_update(&state, data.data() + offset, length);
+  }
+  std::array<std::uint8_t, HASH_BYTES> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return hash;
+}
+
+bool ed25519_verify(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t> key) {
+  // An empty span may have no storage; the library still reads the pointer.
+  static const std::uint8_t NOTHING = 0;
+  const std::uint8_t* bytes = message.empty() ? &NOTHING : message.data();
+  return crypto_sign_verify_detached(signature.data(), bytes, message.size(), key.data()) == 0;
+}
+
+}  // namespace
+
+Result<std::string, VerifyError> decode_file_text(std::string_view file_base64) {
+  auto decoded = base64::decode(file_base64);
+  if (decoded.has_error()) {
+    return make_error(VerifyError{VerifyErrorKind::base64, decoded.error().text()});
+  }
+  if (!is_utf8(decoded.value())) {
+    return make_error(VerifyError{
+        VerifyErrorKind::signature_text,
+        "The base64 text " + std::string(file_base64) + " cannot be decoded to UTF-8 text"});
+  }
+  const auto& bytes = decoded.value();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Result<PublicKey, VerifyError> parse_public_key(std::string_view file_text) {
+  const auto lines = first_lines(file_text, 2);
+  std::vector<std::uint8_t> bin;
+  if (lines.size() < 2 || !decode_exact(lines[1], PUBLIC_KEY_BYTES, bin) || bin[0] != 'E' ||
+      (bin[1] != 'd' && bin[1] != 'D')) {
+    return make_error(signature_error(INVALID_ENCODING));
+  }
+  PublicKey key;
+  std::memcpy(key.key_id.data(), bin.data() + 2, key.key_id.size());
+  std::memcpy(key.key.data(), bin.data() + 2 + key.key_id.size(), key.key.size());
+  return key;
+}
+
+Result<Signature, VerifyError> parse_signature(std::string_view file_text) {
+  const auto lines = first_lines(file_text, 4);
+  std::vector<std::uint8_t> bin;
+  std::vector<std::uint8_t> global;
+  if (lines.size() < 4 || !decode_exact(lines[1], SIGNATURE_BYTES, bin) ||
+      !lines[2].starts_with(TRUSTED_COMMENT_PREFIX) ||
+      !decode_exact(lines[3], GLOBAL_SIGNATURE_BYTES, global) || bin[0] != 'E') {
+    return make_error(signature_error(INVALID_ENCODING));
+  }
+  Signature signature;
+  if (bin[1] == 'd') {
+    signature.algorithm = SignatureAlgorithm::legacy;
+  } else if (bin[1] == 'D') {
+    signature.algorithm = SignatureAlgorithm::hashed;
+  } else {
+    return make_error(signature_error(UNSUPPORTED_ALGORITHM));
+  }
+  std::memcpy(signature.key_id.data(), bin.data() + 2, signature.key_id.size());
+  std::memcpy(signature.signature.data(), bin.data() + 2 + signature.key_id.size(),
+              signature.signature.size());
+  signature.trusted_comment = std::string(lines[2].substr(TRUSTED_COMMENT_PREFIX.size()));
+  std::memcpy(signature.global_signature.data(), global.data(), global.size());
+  return signature;
+}
+
+Result<PublicKey, VerifyError> read_public_key(std::string_view public_key_base64) {
+  auto text = decode_file_text(public_key_base64);
+  if (text.has_error()) return make_error(std::move(text).error());
+  return parse_public_key(text.value());
+}
+
+Result<Signature, VerifyError> read_signature(std::string_view signature_base64) {
+  auto text = decode_file_text(signature_base64);
+  if (text.has_error()) return make_error(std::move(text).error());
+  return parse_signature(text.value());
+}
+
+Result<VerifiedUpdate, VerifyError> verify_update_signature(std::vector<std::uint8_t> data,
+                                                            std::string_view signature_base64,
+                                                            std::string_view public_key_base64) {
+  auto key = read_public_key(public_key_base64);
+  if (key.has_error()) return make_error(std::move(key).error());
+  auto signature = read_signature(signature_base64);
+  if (signature.has_error()) return make_error(std::move(signature).error());
+
+  if (signature->key_id != key->key_id) return make_error(signature_error(KEY_ID_MISMATCH));
+
+  // Without a working library nothing can be verified; fail closed.
+  if (!ensure_sodium()) return make_error(signature_error(VERIFICATION_FAILED));
+
+  bool data_ok = false;
+  if (signature->algorithm == SignatureAlgorithm::hashed) {
+    const auto hash = blake2b_512(data);
+    data_ok = ed25519_verify(signature->signature, hash, key->key);
+  } else {
+    data_ok = ed25519_verify(signature->signature, data, key->key);
+  }
+  if (!data_ok) return make_error(signature_error(VERIFICATION_FAILED));
+
+  std::vector<std::uint8_t> global_message(signature->signature.begin(),
+                                           signature->signature.end());
+  global_message.insert(global_message.end(), signature->trusted_comment.begin(),
+                        signature->trusted_comment.end());
+  if (!ed25519_verify(signature->global_signature, global_message, key->key)) {
+    return make_error(signature_error(VERIFICATION_FAILED));
+  }
+  return VerifiedUpdate(std::move(data));
+}
+
+}  // namespace corvelle::minisign

@@ -1,0 +1,123 @@
+// Verification of minisign signatures (https://jedisct1.github.io/minisign/).
+//
+// Keys and signatures arrive as the standard base64 text of a whole minisign
+// file, the way the update settings and the update manifest carry them.
+//
+// Public-key file (text):
+//   line 1  untrusted comment
+//   line 2  base64 of 42 bytes: "E", "d" or "D", key id (8), Ed25519 key (32)
+// Signature file (text):
+//   line 1  untrusted comment
+//   line 2  base64 of 74 bytes: "E", then "d" (the signature covers the data
+//           itself) or "D" (it covers the data's BLAKE2b-512 hash), key id (8),
+//           Ed25519 signature (64)
+//   line 3  "trusted comment: " and the trusted comment
+//   line 4  base64 of the 64-byte global signature over the signature bytes
+//           followed by the trusted comment
+// Lines end with LF; a CR right before the LF belongs to the line break.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/result.h"
+
+namespace corvelle::minisign {
+
+// The kinds of update error that verification produces; the updater maps
+// them one to one onto its own.
+enum class VerifyErrorKind {
+  base64,          // the key or signature text is not base64 (base64::DecodeError texts)
+  signature_text,  // the decoded key or signature file is not UTF-8 text
+  signature,       // one of the four texts below
+};
+
+struct VerifyError {
+  VerifyErrorKind kind;
+  std::string text;  // the display text
+
+  friend bool operator==(const VerifyError&, const VerifyError&) = default;
+};
+
+inline constexpr std::string_view INVALID_ENCODING = "Invalid encoding in minisign data";
+inline constexpr std::string_view UNSUPPORTED_ALGORITHM =
+    "This signature algorithm is not supported by this implementation";
+inline constexpr std::string_view KEY_ID_MISMATCH =
+    "The signature was created with a different key than the one provided";
+inline constexpr std::string_view VERIFICATION_FAILED = "The signature verification failed";
+
+// What the Ed25519 signature of a signature file covers.
+enum class SignatureAlgorithm {
+  legacy,  // "Ed": the data itself
+  hashed,  // "ED": the BLAKE2b-512 hash of the data
+};
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct PublicKey {
+  KeyId key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+  SignatureAlgorithm algorithm = SignatureAlgorithm::hashed;
+  KeyId key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;  // without the "trusted comment: " prefix
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// Decodes the base64 text of a whole minisign file and checks that the result
+// is UTF-8 text.
+[[nodiscard]] Result<std::string, VerifyError> decode_file_text(std::string_view file_base64);
+
+// Read the text of a public-key file, or of a signature file.
+[[nodiscard]] Result<PublicKey, VerifyError> parse_public_key(std::string_view file_text);
+[[nodiscard]] Result<Signature, VerifyError> parse_signature(std::string_view file_text);
+
+// decode_file_text followed by the parser.
+[[nodiscard]] Result<PublicKey, VerifyError> read_public_key(std::string_view public_key_base64);
+[[nodiscard]] Result<Signature, VerifyError> read_signature(std::string_view signature_base64);
+
+class VerifiedUpdate;
+
+// Verifies `data` against a minisign signature by the given public key, both
+// as the base64 text of the whole file. In this order: the key is read, then
+// the signature; the key ids must match (a signature by another key fails
+// before the data is looked at); then the Ed25519 signature of the data (or
+// of its BLAKE2b-512 hash) and the global signature over the signature and
+// the trusted comment are checked.
+//
+// On success the bytes come back as a VerifiedUpdate; on failure they are
+// dropped.
+[[nodiscard]] Result<VerifiedUpdate, VerifyError> verify_update_signature(
+    std::vector<std::uint8_t> data, std::string_view signature_base64,
+    std::string_view public_key_base64);
+
+// Bytes whose signature has been verified. Only verify_update_signature makes
+// one, so code that takes a VerifiedUpdate cannot be handed unchecked bytes.
+class VerifiedUpdate {
+ public:
+  VerifiedUpdate(VerifiedUpdate&&) = default;
+  VerifiedUpdate& operator=(VerifiedUpdate&&) = default;
+  VerifiedUpdate(const VerifiedUpdate&) = delete;
+  VerifiedUpdate& operator=(const VerifiedUpdate&) = delete;
+
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+  [[nodiscard]] std::vector<std::uint8_t> take_bytes() && { return std::move(bytes_); }
+
+ private:
+  explicit VerifiedUpdate(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  friend Result<VerifiedUpdate, VerifyError> verify_update_signature(std::vector<std::uint8_t>,
+                                                                     std::string_view,
+                                                                     std::string_view);
+
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace corvelle::minisign

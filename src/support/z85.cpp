@@ -1,0 +1,35 @@
+#include "support/z85.h"
+
+#include <string_view>
+
+namespace corvelle::z85 {
+namespace {
+
+// RFC 32, "Formal Specification".
+constexpr std::string_view ALPHABET =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+static_assert(ALPHABET.size() == 85);
+
+}  // namespace
+
+Result<std::string> encode(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() % 4 != 0) {
+    return make_error("Z85 input length " + std::to_string(bytes.size()) +
+                      " is not a multiple of 4");
+  }
+  std::string out;
+  out.reserve(bytes.size() / 4 * 5);
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    std::uint32_t value = (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
+                          (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
+    char digits[5];
+    for (int d = 4; d >= 0; --d) {
+      digits[d] = ALPHABET[value % 85];
+      value /= 85;
+    }
+    out.append(digits, 5);
+  }
+  return out;
+}
+
+}  // namespace corvelle::z85

@@ -1,0 +1,566 @@
+// Verification against keys and signatures made by the real minisign tool.
+//
+// The fixture generates two throwaway key pairs (no password) and signatures
+// in a temporary folder at test time and deletes the folder afterwards; no
+// secret key lives in the source tree. Where a case can be handed to
+// `minisign -V` as well, its verdict has to match ours.
+#include "support/minisign.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "support/base64.h"
+
+extern char** environ;
+
+namespace corvelle::minisign {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tool's construction rules, checked at compile time: nothing but the
+// verifier makes a VerifiedUpdate.
+static_assert(!std::is_constructible_v<VerifiedUpdate, std::vector<std::uint8_t>>);
+static_assert(!std::is_default_constructible_v<VerifiedUpdate>);
+static_assert(!std::is_copy_constructible_v<VerifiedUpdate>);
+static_assert(std::is_move_constructible_v<VerifiedUpdate>);
+
+std::string find_minisign() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const fs::path candidate = fs::path(dir) / "minisign";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// Runs a program without a shell: argv as given, stdin from /dev/null,
+// stdout and stderr into `log`. Returns the exit status, or -1.
+int run(const std::vector<std::string>& args, const fs::path& log) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+std::vector<std::uint8_t> decode_line(const std::string& line) {
+  auto decoded = base64::decode(line);
+  EXPECT_TRUE(decoded.ok()) << line;
+  return decoded.ok() ? decoded.value() : std::vector<std::uint8_t>{};
+}
+
+std::string encode_line(const std::vector<std::uint8_t>& bytes) { return base64::encode(bytes); }
+
+// A file with line `index` replaced.
+std::string with_line(const std::string& text, std::size_t index, const std::string& line) {
+  auto lines = split_lines(text);
+  lines.at(index) = line;
+  return join_lines(lines);
+}
+
+// A file whose base64 line `index` has its decoded bytes changed by `edit`.
+template <class Edit>
+std::string with_decoded_line(const std::string& text, std::size_t index, Edit edit) {
+  auto lines = split_lines(text);
+  auto bytes = decode_line(lines.at(index));
+  edit(bytes);
+  lines.at(index) = encode_line(bytes);
+  return join_lines(lines);
+}
+
+constexpr std::string_view TRUSTED = "corvelle test build 1.2.3";
+constexpr std::string_view UNTRUSTED = "signature from the test key";
+
+class Minisign : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tool_ = find_minisign();
+    if (tool_.empty()) return;
+    char pattern[] = "/tmp/corvelle-minisign-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    for (const char* name : {"a", "b"}) {
+      ASSERT_EQ(run({tool_, "-G", "-W", "-p", path(std::string(name) + ".pub"), "-s",
+                     path(std::string(name) + ".key")},
+                    dir_ / "log"),
+                0)
+          << read_text(dir_ / "log");
+    }
+    // Larger than one hashing slice, so the BLAKE2b path is fed in parts.
+    std::mt19937 random(42);
+    std::string data(2 * 1024 * 1024 + 12345, '\0');
+    for (auto& c : data) c = static_cast<char>(random());
+    write_text(dir_ / "data", data);
+    write_text(dir_ / "empty", "");
+    for (const char* file : {"data", "empty"}) {
+      sign("a", file, std::string(file) + ".ED.minisig", {});
+      sign("a", file, std::string(file) + ".Ed.minisig", {"-l"});
+      sign("b", file, std::string(file) + ".other.minisig", {});
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (!dir_.empty()) fs::remove_all(dir_);
+    dir_.clear();
+  }
+
+  void SetUp() override {
+    if (tool_.empty()) GTEST_SKIP() << "minisign is not installed";
+  }
+
+  static std::string path(const std::string& name) { return (dir_ / name).string(); }
+
+  static void sign(const std::string& key, const std::string& file, const std::string& signature,
+                   std::vector<std::string> extra) {
+    std::vector<std::string> args = {tool_, "-S",
+                                     "-s",  path(key + ".key"),
+                                     "-m",  path(file),
+                                     "-x",  path(signature),
+                                     "-t",  std::string(TRUSTED),
+                                     "-c",  std::string(UNTRUSTED)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(run(args, dir_ / "log"), 0) << read_text(dir_ / "log");
+  }
+
+  static std::string file(const std::string& name) { return read_text(dir_ / name); }
+
+  // The real tool's verdict on the given file texts.
+  static bool tool_accepts(const std::string& data_file, const std::string& signature_text,
+                           const std::string& public_key_text) {
+    write_text(dir_ / "case.minisig", signature_text);
+    write_text(dir_ / "case.pub", public_key_text);
+    return run({tool_, "-V", "-q", "-p", path("case.pub"), "-x", path("case.minisig"), "-m",
+                path(data_file)},
+               dir_ / "log") == 0;
+  }
+
+  static Result<VerifiedUpdate, VerifyError> verify(const std::string& data_file,
+                                                    const std::string& signature_text,
+                                                    const std::string& public_key_text) {
+    return verify_update_signature(bytes_of(file(data_file)), base64::encode(signature_text),
+                                   base64::encode(public_key_text));
+  }
+
+  static inline std::string tool_;
+  static inline fs::path dir_;
+};
+
+TEST_F(Minisign, ToolSignaturesOfBothFormsVerify) {
+  for (const char* data : {"data", "empty"}) {
+    for (auto [suffix, algorithm] : {std::pair{".ED.minisig", SignatureAlgorithm::hashed},
+                                     std::pair{".Ed.minisig", SignatureAlgorithm::legacy}}) {
+      SCOPED_TRACE(std::string(data) + suffix);
+      const std::string signature_text = file(data + std::string(suffix));
+      auto signature = read_signature(base64::encode(signature_text));
+      ASSERT_TRUE(signature.ok()) << signature.error().text;
+      EXPECT_EQ(signature->algorithm, algorithm);
+      EXPECT_EQ(signature->trusted_comment, TRUSTED);
+
+      auto verified = verify(data, signature_text, file("a.pub"));
+      ASSERT_TRUE(verified.ok()) << verified.error().text;
+      EXPECT_EQ(std::vector<std::uint8_t>(verified->bytes().begin(), verified->bytes().end()),
+                bytes_of(file(data)));
+      auto taken = std::move(verified).value().take_bytes();
+      EXPECT_EQ(taken.size(), file(data).size());
+    }
+  }
+}
+
+TEST_F(Minisign, PublicKeyFromTheToolReadsAsItsKeyId) {
+  const std::string pub = file("a.pub");
+  EXPECT_EQ(split_lines(pub).at(1).size(), 56u);  // base64 of 42 bytes
+  auto key = read_public_key(base64::encode(pub));
+  ASSERT_TRUE(key.ok()) << key.error().text;
+  // The tool names the key id in the comment as a little-endian number in
+  // upper-case hex, without leading zeros.
+  std::uint64_t id = 0;
+  for (int i = 7; i >= 0; --i) id = (id << 8) | key->key_id[i];
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(id));
+  EXPECT_EQ(split_lines(pub).at(0), std::string("untrusted comment: minisign public key ") + hex);
+}
+
+struct Tampering {
+  std::string name;
+  std::string signature_file;  // of the fixture
+  std::string key_file;
+  std::string data_file;
+  // Changes to the signature and key texts.
+  std::string (*edit_signature)(const std::string&);
+  std::string (*edit_key)(const std::string&, const std::string& other_key);
+  std::optional<std::string_view> error;  // none: verifies
+  // The tool also insists on the "untrusted comment: " prefix of line 1,
+  // which carries nothing that is checked; there it may refuse what we take.
+  bool tool_checks_untrusted_comment = false;
+};
+
+std::string unchanged(const std::string& text) { return text; }
+std::string unchanged_key(const std::string& text, const std::string&) { return text; }
+
+TEST_F(Minisign, TamperingAgreesWithTheTool) {
+  // A copy of the data with one byte changed, and one with a byte appended.
+  std::string data = file("data");
+  data[data.size() / 2] = static_cast<char>(data[data.size() / 2] ^ 0x01);
+  write_text(dir_ / "data.changed", data);
+  write_text(dir_ / "data.longer", file("data") + "x");
+
+  const std::vector<Tampering> cases = {
+      {"hashed, untouched", "data.ED.minisig", "a.pub", "data", unchanged, unchanged_key,
+       std::nullopt},
+      {"legacy, untouched", "data.Ed.minisig", "a.pub", "data", unchanged, unchanged_key,
+       std::nullopt},
+      {"hashed, data changed", "data.ED.minisig", "a.pub", "data.changed", unchanged, unchanged_key,
+       VERIFICATION_FAILED},
+      {"legacy, data changed", "data.Ed.minisig", "a.pub", "data.changed", unchanged, unchanged_key,
+       VERIFICATION_FAILED},
+      {"hashed, byte appended", "data.ED.minisig", "a.pub", "data.longer", unchanged, unchanged_key,
+       VERIFICATION_FAILED},
+      {"legacy, byte appended", "data.Ed.minisig", "a.pub", "data.longer", unchanged, unchanged_key,
+       VERIFICATION_FAILED},
+      {"signed by another key", "data.other.minisig", "a.pub", "data", unchanged, unchanged_key,
+       KEY_ID_MISMATCH},
+      {"another key, data changed too", "data.other.minisig", "a.pub", "data.changed", unchanged,
+       unchanged_key, KEY_ID_MISMATCH},
+      {"hashed, trusted comment changed", "data.ED.minisig", "a.pub", "data",
+       [](const std::string& s) { return with_line(s, 2, "trusted comment: corvelle 9.9.9"); },
+       unchanged_key, VERIFICATION_FAILED},
+      {"legacy, trusted comment changed", "data.Ed.minisig", "a.pub", "data",
+       [](const std::string& s) { return with_line(s, 2, "trusted comment: corvelle 9.9.9"); },
+       unchanged_key, VERIFICATION_FAILED},
+      {"trusted comment with a trailing space", "data.ED.minisig", "a.pub", "data",
+       [](const std::string& s) { return with_line(s, 2, split_lines(s)[2] + " "); }, unchanged_key,
+       VERIFICATION_FAILED},
+      {"untrusted comment changed", "data.ED.minisig", "a.pub", "data",
+       [](const std::string& s) { return with_line(s, 0, "untrusted comment: anything at all"); },
+       unchanged_key, std::nullopt},
+      {"untrusted comment emptied", "data.Ed.minisig", "a.pub", "data",
+       [](const std::string& s) { return with_line(s, 0, ""); }, unchanged_key, std::nullopt, true},
+      {"key comment changed", "data.ED.minisig", "a.pub", "data", unchanged,
+       [](const std::string& k, const std::string&) { return with_line(k, 0, "whatever"); },
+       std::nullopt},
+      {"hashed signature relabelled as legacy", "data.ED.minisig", "a.pub", "data",
+       [](const std::string& s) { return with_decoded_line(s, 1, [](auto& b) { b[1] = 'd'; }); },
+       unchanged_key, VERIFICATION_FAILED},
+      {"legacy signature relabelled as hashed", "data.Ed.minisig", "a.pub", "data",
+       [](const std::string& s) { return with_decoded_line(s, 1, [](auto& b) { b[1] = 'D'; }); },
+       unchanged_key, VERIFICATION_FAILED},
+      {"signature bit flipped", "data.ED.minisig", "a.pub", "data",
+       [](const std::string& s) { return with_decoded_line(s, 1, [](auto& b) { b[40] ^= 0x10; }); },
+       unchanged_key, VERIFICATION_FAILED},
+      {"global signature bit flipped", "data.ED.minisig", "a.pub", "data",
+       [](const std::string& s) { return with_decoded_line(s, 3, [](auto& b) { b[5] ^= 0x01; }); },
+       unchanged_key, VERIFICATION_FAILED},
+      {"other key wearing the right key id", "data.ED.minisig", "a.pub", "data", unchanged,
+       [](const std::string& key, const std::string& other) {
+         // b's key bytes under a's key id.
+         auto own = decode_line(split_lines(key)[1]);
+         return with_decoded_line(other, 1, [&](auto& b) {
+           std::copy(own.begin() + 2, own.begin() + 10, b.begin() + 2);
+         });
+       },
+       VERIFICATION_FAILED},
+      {"CRLF line ends", "data.ED.minisig", "a.pub", "data",
+       [](const std::string& s) {
+         std::string out;
+         for (const auto& line : split_lines(s)) out += line + "\r\n";
+         return out;
+       },
+       [](const std::string& k, const std::string&) {
+         std::string out;
+         for (const auto& line : split_lines(k)) out += line + "\r\n";
+         return out;
+       },
+       std::nullopt},
+      {"no final line break", "data.Ed.minisig", "a.pub", "data",
+       [](const std::string& s) { return s.substr(0, s.size() - 1); },
+       [](const std::string& k, const std::string&) { return k.substr(0, k.size() - 1); },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string signature_text = c.edit_signature(file(c.signature_file));
+    const std::string key_text = c.edit_key(file(c.key_file), file("b.pub"));
+    auto result = verify(c.data_file, signature_text, key_text);
+    if (c.error) {
+      ASSERT_TRUE(result.has_error());
+      EXPECT_EQ(result.error().kind, VerifyErrorKind::signature);
+      EXPECT_EQ(result.error().text, *c.error);
+    } else {
+      EXPECT_TRUE(result.ok()) << result.error().text;
+    }
+    if (!c.tool_checks_untrusted_comment) {
+      EXPECT_EQ(tool_accepts(c.data_file, signature_text, key_text), !c.error.has_value());
+    }
+  }
+}
+
+struct Malformed {
+  std::string name;
+  std::string text;  // the decoded file
+  VerifyErrorKind kind;
+  std::string error;  // empty: the file reads
+};
+
+// The fixture's key and signature files, changed: each case is a whole file.
+class MinisignMalformed : public Minisign {
+ protected:
+  static std::string key_line(std::string_view algorithm, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size, 0x5A);
+    for (std::size_t i = 0; i < algorithm.size() && i < size; ++i) bytes[i] = algorithm[i];
+    return encode_line(bytes);
+  }
+};
+
+TEST_F(MinisignMalformed, PublicKeyFiles) {
+  const std::string good = file("a.pub");
+  const std::string comment = split_lines(good)[0];
+  const std::string key = split_lines(good)[1];
+  const auto S = VerifyErrorKind::signature;
+  const std::string bad(INVALID_ENCODING);
+  const std::vector<Malformed> cases = {
+      {"tool's file", good, S, ""},
+      {"empty", "", S, bad},
+      {"one line", comment + "\n", S, bad},
+      {"key line alone", key + "\n", S, bad},
+      {"empty second line", comment + "\n\n", S, bad},
+      {"key line not base64", comment + "\n" + key.substr(0, 10) + "!" + key.substr(11) + "\n", S,
+       bad},
+      {"key line with a space", comment + "\n " + key + "\n", S, bad},
+      {"41 bytes", comment + "\n" + key_line("Ed", 41) + "\n", S, bad},
+      {"43 bytes", comment + "\n" + key_line("Ed", 43) + "\n", S, bad},
+      {"signature instead of key", comment + "\n" + split_lines(file("data.ED.minisig"))[1], S,
+       bad},
+      {"algorithm Fd", comment + "\n" + key_line("Fd", 42) + "\n", S, bad},
+      {"algorithm Ex", comment + "\n" + key_line("Ex", 42) + "\n", S, bad},
+      {"algorithm ed", comment + "\n" + key_line("ed", 42) + "\n", S, bad},
+      {"algorithm ED", comment + "\n" + key_line("ED", 42) + "\n", S, ""},
+      {"UTF-8 comment", "untrusted comment: cl\xC3\xA9 \xF0\x9F\x94\x91\n" + key + "\n", S, ""},
+      {"comment not UTF-8", "untrusted comment: \xFF\n" + key + "\n",
+       VerifyErrorKind::signature_text, "*"},
+      {"overlong NUL", "\xC0\x80\n" + key + "\n", VerifyErrorKind::signature_text, "*"},
+      {"overlong slash", "\xE0\x80\xAF\n" + key + "\n", VerifyErrorKind::signature_text, "*"},
+      {"surrogate", "\xED\xA0\x80\n" + key + "\n", VerifyErrorKind::signature_text, "*"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80\n" + key + "\n", VerifyErrorKind::signature_text, "*"},
+      {"lone continuation byte", "\x80\n" + key + "\n", VerifyErrorKind::signature_text, "*"},
+      {"cut sequence at the end", comment + "\n" + key + "\n\xE2\x82",
+       VerifyErrorKind::signature_text, "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text64 = base64::encode(c.text);
+    auto key_read = read_public_key(text64);
+    if (c.error.empty()) {
+      EXPECT_TRUE(key_read.ok()) << key_read.error().text;
+      continue;
+    }
+    ASSERT_TRUE(key_read.has_error());
+    EXPECT_EQ(key_read.error().kind, c.kind);
+    if (c.kind == VerifyErrorKind::signature_text) {
+      // The message names the text that could not be decoded.
+      EXPECT_EQ(key_read.error().text,
+                "The base64 text " + text64 + " cannot be decoded to UTF-8 text");
+    } else {
+      EXPECT_EQ(key_read.error().text, c.error);
+    }
+    // The whole verification stops at the key, with the same error.
+    auto verified = verify_update_signature(bytes_of(file("data")),
+                                            base64::encode(file("data.ED.minisig")), text64);
+    ASSERT_TRUE(verified.has_error());
+    EXPECT_EQ(verified.error(), key_read.error());
+  }
+}
+
+TEST_F(MinisignMalformed, SignatureFiles) {
+  const auto lines = split_lines(file("data.ED.minisig"));
+  const auto with = [&](std::size_t index, const std::string& line) {
+    auto copy = lines;
+    copy.at(index) = line;
+    return join_lines(copy);
+  };
+  const auto first = [&](std::size_t count) {
+    return join_lines(std::vector<std::string>(lines.begin(), lines.begin() + count));
+  };
+  auto sig_bytes = decode_line(lines[1]);
+  const auto algorithm = [&](char a, char b) {
+    auto copy = sig_bytes;
+    copy[0] = static_cast<std::uint8_t>(a);
+    copy[1] = static_cast<std::uint8_t>(b);
+    return encode_line(copy);
+  };
+  const auto sized = [&](std::size_t size) {
+    auto copy = sig_bytes;
+    copy.resize(size, 0x11);
+    return encode_line(copy);
+  };
+  const auto S = VerifyErrorKind::signature;
+  const std::string bad(INVALID_ENCODING);
+  const std::string unsupported(UNSUPPORTED_ALGORITHM);
+  const std::vector<Malformed> cases = {
+      {"tool's file", first(4), S, ""},
+      {"extra lines after the fourth", first(4) + "more\nand more\n", S, ""},
+      {"empty", "", S, bad},
+      {"one line", first(1), S, bad},
+      {"two lines", first(2), S, bad},
+      {"three lines", first(3), S, bad},
+      {"signature line not base64", with(1, lines[1] + "%"), S, bad},
+      {"signature line of 73 bytes", with(1, sized(73)), S, bad},
+      {"signature line of 75 bytes", with(1, sized(75)), S, bad},
+      {"no trusted comment prefix", with(2, lines[2].substr(17)), S, bad},
+      {"prefix without its space", with(2, "trusted comment:" + lines[2].substr(17)), S, bad},
+      {"prefix in capitals", with(2, "Trusted comment: " + lines[2].substr(17)), S, bad},
+      {"prefix alone", with(2, "trusted comment: "), S, ""},
+      {"global signature not base64", with(3, "@" + lines[3].substr(1)), S, bad},
+      {"global signature of 63 bytes", with(3, encode_line(std::vector<std::uint8_t>(63, 1))), S,
+       bad},
+      {"global signature of 65 bytes", with(3, encode_line(std::vector<std::uint8_t>(65, 1))), S,
+       bad},
+      {"algorithm Fd", with(1, algorithm('F', 'd')), S, bad},
+      {"algorithm eD", with(1, algorithm('e', 'D')), S, bad},
+      {"algorithm Ex", with(1, algorithm('E', 'x')), S, unsupported},
+      {"algorithm Ee", with(1, algorithm('E', 'e')), S, unsupported},
+      {"algorithm Ex and a short global signature",
+       join_lines({lines[0], algorithm('E', 'x'), lines[2], lines[3].substr(4)}), S, bad},
+      {"algorithm Ed", with(1, algorithm('E', 'd')), S, ""},
+      {"untrusted comment not UTF-8", with(0, "untrusted comment: \xC3"),
+       VerifyErrorKind::signature_text, "*"},
+      {"trusted comment not UTF-8", with(2, "trusted comment: \xFE"),
+       VerifyErrorKind::signature_text, "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text64 = base64::encode(c.text);
+    auto read = read_signature(text64);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.ok()) << read.error().text;
+      continue;
+    }
+    ASSERT_TRUE(read.has_error());
+    EXPECT_EQ(read.error().kind, c.kind);
+    if (c.kind == VerifyErrorKind::signature_text) {
+      EXPECT_EQ(read.error().text,
+                "The base64 text " + text64 + " cannot be decoded to UTF-8 text");
+    } else {
+      EXPECT_EQ(read.error().text, c.error);
+    }
+    auto verified =
+        verify_update_signature(bytes_of(file("data")), text64, base64::encode(file("a.pub")));
+    ASSERT_TRUE(verified.has_error());
+    EXPECT_EQ(verified.error(), read.error());
+  }
+}
+
+// The outer base64 texts are decoded strictly; their errors come through as
+// the base64 kind with the decoder's texts.
+TEST_F(MinisignMalformed, OuterBase64) {
+  const std::string key64 = base64::encode(file("a.pub"));
+  const std::string sig64 = base64::encode(file("data.ED.minisig"));
+  // Wrapped at 76 columns, as `base64` writes it without -w0.
+  const std::string wrapped = key64.substr(0, 76) + "\n" + key64.substr(76);
+  struct Case {
+    std::string key;
+    std::string signature;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {wrapped, sig64, "Invalid symbol 10, offset 76."},
+      // The key's text ends in one "=", which a line break turns into a
+      // symbol out of place.
+      {key64 + "\n", sig64, "Invalid symbol 61, offset 151."},
+      {key64.substr(0, 151), sig64, "Invalid padding"},
+      {key64.substr(0, 149), sig64, "Invalid input length: 149"},
+      {key64, sig64.substr(0, sig64.size() - 3) + "x==",
+       "Invalid last symbol 120, offset " + std::to_string(sig64.size() - 3) + "."},
+      {key64, "-" + sig64, "Invalid symbol 45, offset 0."},
+      // The key is read first: both broken reports the key's fault.
+      {"!" + key64, "-" + sig64, "Invalid symbol 33, offset 0."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto verified = verify_update_signature(bytes_of(file("data")), c.signature, c.key);
+    ASSERT_TRUE(verified.has_error());
+    EXPECT_EQ(verified.error().kind, VerifyErrorKind::base64);
+    EXPECT_EQ(verified.error().text, c.error);
+  }
+}
+
+TEST_F(Minisign, OrderOfChecks) {
+  const std::string key64 = base64::encode(file("a.pub"));
+  const std::string other64 = base64::encode(file("data.other.minisig"));
+  // A malformed key file is reported before a malformed signature file.
+  auto both_bad =
+      verify_update_signature(bytes_of(file("data")), base64::encode("x\n"), base64::encode("y\n"));
+  ASSERT_TRUE(both_bad.has_error());
+  EXPECT_EQ(both_bad.error().text, INVALID_ENCODING);
+  // An unsupported algorithm is found while reading, before the key ids are
+  // compared.
+  const std::string other = file("data.other.minisig");
+  auto other_bytes = decode_line(split_lines(other)[1]);
+  other_bytes[1] = 'X';
+  auto unsupported = verify_update_signature(
+      bytes_of(file("data")), base64::encode(with_line(other, 1, encode_line(other_bytes))), key64);
+  ASSERT_TRUE(unsupported.has_error());
+  EXPECT_EQ(unsupported.error().text, UNSUPPORTED_ALGORITHM);
+  // Key ids are compared before the data is looked at.
+  auto mismatch = verify_update_signature({}, other64, key64);
+  ASSERT_TRUE(mismatch.has_error());
+  EXPECT_EQ(mismatch.error().text, KEY_ID_MISMATCH);
+}
+
+}  // namespace
+}  // namespace corvelle::minisign
