@@ -241,6 +241,10 @@ void App::run(RunLoopCallback callback) {
   exit_process(context_, code);
 }
 
+std::string build_failure_message(std::string_view product_name, const Error& error) {
+  return format_text("error while building {}: {}", product_name, error.debug_text());
+}
+
 bool request_app_exit(const AppContext& app, int exit_code) {
   return app.platform().request_exit(exit_code);
 }
