@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "config/build_settings.h"
+#include "framework/built_in_context.h"
 #include "framework/ipc.h"
 #include "platform/platform.h"
 
@@ -49,8 +50,9 @@ inline constexpr auto ORIGIN_TEXT = make_origin_text();
 // path "/" (the site root, which is not an in-app page).
 inline constexpr std::string_view ORIGIN = detail::ORIGIN_TEXT.view();
 
-// The in-app start page; the main window starts at ORIGIN + START_PATH.
-inline constexpr std::string_view START_PATH = "/desktop";
+// The in-app start page "/desktop" (defined with the shell-wide names); the
+// main window starts at ORIGIN + START_PATH.
+using corvelle::START_PATH;
 
 // The path prefixes of the hosted application's in-app pages, in the order in
 // which they are tried. The page-load hook and the shell's page script use
