@@ -28,7 +28,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -119,6 +118,9 @@ class AsyncRuntime {
 
 // Marks the calling runtime worker as parked (blocked waiting for something
 // outside the runtime) for the scope's life; does nothing on other threads.
+// The worker counts as busy again only once it has woken up, so a test that
+// releases it waits for the effect it expects (the task's next sleep:
+// FakeClock::wait_for_pending_timers) rather than for wait_until_idle().
 class RuntimeParkScope {
  public:
   explicit RuntimeParkScope(AsyncRuntime& runtime);
