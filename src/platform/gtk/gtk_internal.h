@@ -17,8 +17,8 @@ typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace corvelle::platform::gtk {
 
-// Runs `job` on the thread of the default GLib main context (the event loop):
-// at once when called there while the loop owns it, else queued.
+// Queues `job` to run on the thread of the default GLib main context (the
+// event loop). Any thread.
 void invoke_on_main_thread(std::function<void()> job);
 
 // Whether GTK could be initialised (a display is there).

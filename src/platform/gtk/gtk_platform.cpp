@@ -42,9 +42,14 @@ std::filesystem::path executable_path() {
 bool gtk_is_available() { return gtk_ready.load(); }
 
 void invoke_on_main_thread(std::function<void()> job) {
+  // Always queued: g_main_context_invoke would run the job on a calling
+  // thread that manages to acquire the default context, and GTK must only
+  // be used on the event loop's own thread.
   auto* boxed = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(data))();
@@ -53,6 +58,8 @@ void invoke_on_main_thread(std::function<void()> job) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 std::filesystem::path default_registry_file(const std::string& bundle_identifier) {
