@@ -1,0 +1,56 @@
+// Compiles the permission table's patterns once, when the context is built:
+// window and web-view globs with the glob matcher, remote contexts' URL
+// patterns with the URL Pattern matcher.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "framework/built_in_context.h"
+#include "support/glob.h"
+
+namespace corvelle {
+namespace {
+
+Result<void, std::string> compile_label_glob(LabelGlob& glob) {
+  auto compiled = compile_glob(glob.source);
+  if (compiled.has_error()) {
+    return make_error("glob '" + glob.source + "' does not compile: " + compiled.error());
+  }
+  auto pattern = std::make_shared<const glob::Pattern>(std::move(compiled).value());
+  glob.matcher = [pattern](std::string_view label) { return pattern->matches(label); };
+  return Ok{};
+}
+
+Result<void, std::string> compile_rule(AccessRule& rule) {
+  for (LabelGlob& glob : rule.windows) {
+    if (auto done = compile_label_glob(glob); done.has_error()) return done;
+  }
+  for (LabelGlob& glob : rule.webviews) {
+    if (auto done = compile_label_glob(glob); done.has_error()) return done;
+  }
+  if (rule.context.kind == RuleContextKind::remote) {
+    if (!rule.context.url_pattern)
+      return make_error(std::string("remote rule without a URL pattern"));
+    if (auto done = compile_url_pattern_matcher(*rule.context.url_pattern); done.has_error()) {
+      return done;
+    }
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+Result<void, std::string> compile_permission_patterns(PermissionTable& table) {
+  for (auto* commands : {&table.allowed_commands, &table.denied_commands}) {
+    for (auto& [command, rules] : *commands) {
+      for (AccessRule& rule : rules) {
+        if (auto done = compile_rule(rule); done.has_error()) {
+          return make_error(command + ": " + done.error());
+        }
+      }
+    }
+  }
+  return Ok{};
+}
+
+}  // namespace corvelle
