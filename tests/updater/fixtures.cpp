@@ -212,6 +212,8 @@ std::vector<nlohmann::json> UpdateServer::requests() const {
   return read_json_lines(folder_.path() / "log.jsonl");
 }
 
+void UpdateServer::clear_requests() { write_text(folder_.path() / "log.jsonl", ""); }
+
 TunnelProxy::TunnelProxy() {
   auto [pid, port] = start_with_port({"python3", fixture_script().string(), "proxy", "--log",
                                       (folder_.path() / "log.jsonl").string()});

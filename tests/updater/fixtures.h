@@ -89,6 +89,8 @@ class UpdateServer {
                             nlohmann::json extra = nlohmann::json::object());
   // The requests received so far, in order.
   std::vector<nlohmann::json> requests() const;
+  // Empties the request log.
+  void clear_requests();
   const fs::path& folder() const { return folder_.path(); }
 
  private:
