@@ -159,6 +159,10 @@ FrameworkResult<App> build_app_with_settings(AppBuilder builder, FrameworkSettin
                                              std::shared_ptr<const BuiltInContext> context,
                                              std::shared_ptr<platform::Platform> platform);
 
+// The report of a failed build that start-up ends the process with:
+// "error while building {product_name}: {error.debug_text()}".
+std::string build_failure_message(std::string_view product_name, const Error& error);
+
 // Asks the event loop to exit with `exit_code`: the exit event then runs the
 // services' exit work and the process ends with the code. False when the
 // request cannot be delivered (the loop has ended).

@@ -26,6 +26,7 @@
 #endif
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
 #include <atomic>
@@ -99,16 +100,28 @@ class AsyncRuntime {
   std::condition_variable idle_changed_;
   std::size_t busy_jobs_ = 0;
 
+  // Pending sleeps: the clock's registration and the job that resumes the
+  // sleeping task.
+  struct PendingSleep {
+    platform::TimerRegistration registration;
+    std::function<void()> resume;
+  };
+  std::uint64_t add_sleep(platform::Instant deadline, std::function<void()> resume);
+  void wake_sleep(std::uint64_t id);
+
   std::mutex timers_mutex_;
-  std::map<std::uint64_t, platform::TimerRegistration> timers_;
+  std::map<std::uint64_t, PendingSleep> timers_;
   std::uint64_t next_timer_ = 1;
   bool stopping_ = false;
 
-  friend struct SleepOperation;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_guard_;
 };
 
 // Marks the calling runtime worker as parked (blocked waiting for something
 // outside the runtime) for the scope's life; does nothing on other threads.
+// The worker counts as busy again only once it has woken up, so a test that
+// releases it waits for the effect it expects (the task's next sleep:
+// FakeClock::wait_for_pending_timers) rather than for wait_until_idle().
 class RuntimeParkScope {
  public:
   explicit RuntimeParkScope(AsyncRuntime& runtime);

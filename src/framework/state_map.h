@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <utility>
 
 #include "framework/fatal.h"
@@ -23,16 +24,13 @@
 
 namespace corvelle::framework {
 
-// The name of a type as the compiler spells it: "corvelle::framework::Foo".
+// The demangled, fully qualified name of a type-info name.
+std::string demangled_type_name(const char* mangled);
+
+// The name of a type, fully qualified: "corvelle::services::LaunchAtLoginManager".
 template <class T>
-constexpr std::string_view type_name() {
-  std::string_view pretty = __PRETTY_FUNCTION__;
-  constexpr std::string_view marker = "T = ";
-  auto start = pretty.find(marker);
-  if (start == std::string_view::npos) return pretty;
-  start += marker.size();
-  auto end = pretty.find_first_of(";]", start);
-  return pretty.substr(start, end - start);
+std::string type_name() {
+  return demangled_type_name(typeid(T).name());
 }
 
 class StateMap {

@@ -42,10 +42,11 @@
 #include "framework/ipc.h"
 #include "platform/window.h"
 
-namespace corvelle::framework {
+namespace corvelle {
+struct WindowSettings;  // src/framework/built_in_context.h
+}  // namespace corvelle
 
-// The label of the shell's main window.
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+namespace corvelle::framework {
 
 struct WindowRecord;  // the framework's record of one window
 
@@ -60,6 +61,7 @@ class WebWindow {
   bool exists() const;
 
   WindowRecord& record() const { return *record_; }
+  const std::shared_ptr<WindowRecord>& record_ptr() const { return record_; }
 
  private:
   std::shared_ptr<WindowRecord> record_;
@@ -116,6 +118,17 @@ struct WebWindowBuilder {
   WebWindowBuilder& set_page_load_hook(PageLoadHook hook);
   WebWindowBuilder& add_init_script(std::string source, bool main_frame_only);
 };
+
+// A window to build from configured window settings: the window part from the
+// record's window settings (sizes, flags, title, theme, the configuration's
+// default window icon), the web-view part from its web-view settings (start
+// URL resolved as the configuration says, user agent, devtools, zoom hotkeys,
+// autofill, JavaScript, incognito, data directory, extra browser arguments).
+// The web-view environment (user data folder default, browser switches,
+// language) is left to the caller. Needs an application built with a
+// built-in configuration. Error: web_view when the start URL does not resolve.
+FrameworkResult<WebWindowBuilder> prepare_web_window(const AppContext& app,
+                                                     const WindowSettings& settings);
 
 // Creates the window and its web view on the event-loop thread and keeps them
 // under the label. The web view's scripts are, in this order: the page

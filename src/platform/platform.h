@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,7 +87,10 @@ class Platform {
 
   // Ends the process at once with `exit_code`, without unwinding and without
   // running any more of the shell. Any thread.
-  [[noreturn]] void exit_process(int exit_code) { exit_process_impl(exit_code); }
+  [[noreturn]] void exit_process(int exit_code) {
+    exit_process_impl(exit_code);
+    std::abort();  // a layer's exit_process_impl never returns
+  }
 
   // ---- Time ---------------------------------------------------------------
 

@@ -30,7 +30,7 @@ struct Version {
 };
 
 // Parses the whole of `text` as a SemVer 2.0.0 version (the <valid semver>
-// grammar of the specification):
+// grammar of SemVer 2.0.0):
 // - major.minor.patch are required, decimal, without leading zeros, and each
 //   must fit in 64 bits;
 // - pre-release and build identifiers are non-empty runs of ASCII letters,

@@ -94,12 +94,25 @@ Result<UrlRecord, UrlFailure> parse(std::string_view input, const UrlRecord* bas
 // (https://url.spec.whatwg.org/#basic-url-parser, "url" and "state override"
 // given): returns failure, or success after modifying `url` in place. This is
 // what the setters and URL Pattern canonicalisation use.
+//
+// As in the standard, `url` may already be changed when failure comes back
+// (the host state sets the host before a bad port fails), the input is not
+// trimmed of C0 controls and spaces (only tabs and newlines are removed), and
+// what the setters do around the parser is the caller's: e.g. the search
+// setter empties the query first (a null query or fragment is taken as empty
+// here). With State::opaque_path a `url` whose path is a list is given an
+// (empty) opaque path first. States that need a base fail.
 Result<void, UrlFailure> parse_with_override(std::string_view input, UrlRecord& url, State state_override);
 
-// https://url.spec.whatwg.org/#concept-host-parser, serialised.
+// https://url.spec.whatwg.org/#concept-host-parser, serialised
+// (https://url.spec.whatwg.org/#concept-host-serializer): "[v6]" for an IPv6
+// address, dotted decimal for IPv4 (every number form is accepted), the
+// percent-encoded opaque host when `is_opaque`, otherwise the ASCII domain.
 Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaque);
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict false.
+// https://url.spec.whatwg.org/#concept-domain-to-ascii (UTS #46 through
+// ICU), including the forbidden-domain-code-point check. An all-ASCII domain
+// is lower-cased and not checked further by UTS #46 unless `be_strict`.
 Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 // https://url.spec.whatwg.org/#special-scheme and its default port.

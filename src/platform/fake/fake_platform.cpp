@@ -70,6 +70,11 @@ std::vector<Instant> FakeClock::pending_deadlines() const {
   return out;
 }
 
+void FakeClock::wait_for_pending_timers(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  timers_changed_.wait(lock, [&] { return timers_.size() >= count; });
+}
+
 Instant FakeClock::now_impl() const {
   std::lock_guard lock(mutex_);
   return now_;
@@ -79,6 +84,7 @@ std::uint64_t FakeClock::call_at_impl(Instant deadline, std::function<void()> du
   std::lock_guard lock(mutex_);
   std::uint64_t id = next_id_++;
   timers_.push_back(Timer{deadline, id, std::move(due)});
+  timers_changed_.notify_all();
   return id;
 }
 
@@ -672,6 +678,9 @@ int FakePlatform::run_event_loop_impl(RunEventSink sink) {
     std::lock_guard lock(state_->mutex);
     state_->loop_ended = true;
     state_->loop_running = false;
+    // No thread is the event-loop thread any more (a later thread could get
+    // the ended one's id).
+    state_->loop_thread = std::thread::id();
     state_->job_running = false;
     state_->loop_exit_code = code;
     dropped.swap(state_->jobs);

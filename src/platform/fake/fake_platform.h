@@ -17,7 +17,8 @@
 // test owns): it reports `ready`, then runs posted jobs in order, blocking
 // while there are none, until an exit is requested; then it runs the jobs
 // still queued, reports `exit` and returns the code. Before the loop runs, the
-// thread that constructed the fake counts as the event-loop thread.
+// thread that constructed the fake counts as the event-loop thread; after it
+// has ended, no thread does.
 //
 // Driving. Every drive_* / event method below may be called from any thread: it
 // runs its work on the event-loop thread (posted there and waited for; done at
@@ -69,6 +70,9 @@ class FakeClock final : public Clock {
 
   // Deadlines of the pending timers, earliest first.
   std::vector<Instant> pending_deadlines() const;
+  // Blocks until at least `count` timers are pending (a task has reached its
+  // next sleep).
+  void wait_for_pending_timers(std::size_t count) const;
 
  protected:
   Instant now_impl() const override;
@@ -78,6 +82,7 @@ class FakeClock final : public Clock {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable timers_changed_;
   Instant now_{};
   struct Timer {
     Instant deadline;
