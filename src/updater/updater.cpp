@@ -52,8 +52,14 @@ Result<Updater, UpdateError> build_updater(UpdaterOptions options) {
     if (path.has_error()) return make_error(update_error(UpdateErrorKind::io, path.error().text()));
     executable = std::move(path).value();
   }
-  std::filesystem::path extract_folder = executable.parent_path();
-  if (extract_folder.empty()) return make_error(update_error(UpdateErrorKind::no_extract_folder));
+  // The folder part of the path, with "\" or "/" as separator: the platform
+  // layers speak Windows paths as well as POSIX ones.
+  const std::string executable_text = executable.string();
+  const std::size_t separator = executable_text.find_last_of("/\\");
+  if (separator == std::string::npos) {
+    return make_error(update_error(UpdateErrorKind::no_extract_folder));
+  }
+  std::filesystem::path extract_folder = executable_text.substr(0, separator == 0 ? 1 : separator);
 
   Updater updater;
   updater.product_name = std::move(options.product_name);

@@ -10,13 +10,12 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
+#include <exception>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -145,11 +144,16 @@ std::vector<std::uint8_t> make_zip(const std::vector<std::pair<std::string, std:
 template <class T>
 T run_task(asio::awaitable<T> task) {
   asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  std::optional<T> result;
+  std::exception_ptr failure;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); },
+      [&](std::exception_ptr error) { failure = error; });
   std::thread helper([&io] { io.run(); });
   io.run();
   helper.join();
-  return future.get();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
 }
 
 }  // namespace corvelle::updater::testing
