@@ -295,5 +295,20 @@ TEST(UrlPattern, IllFormedUtf8IsReadAsReplacementCharacter) {
   ASSERT_TRUE(name.has_error());
 }
 
+// The standard's regular expression for many wildcards in a row backtracks
+// for longer than anyone can wait; the match ends with an error instead.
+TEST(UrlPattern, RunawayBacktrackingEndsWithAnError) {
+  std::string hostname;
+  for (int i = 0; i < 64; ++i) hostname += "*";
+  hostname += "example.test";
+  auto pattern = UrlPattern::create(UrlPatternInput(std::string("https://" + hostname)));
+  ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+  auto matched = pattern->test(UrlPatternInput(std::string("https://example.test/")));
+  ASSERT_TRUE(matched.has_error());
+  EXPECT_NE(matched.error().message.find("backtracks too much on this input; the match was stopped"),
+            std::string::npos)
+      << matched.error().message;
+}
+
 }  // namespace
 }  // namespace corvelle::url_pattern
