@@ -308,6 +308,14 @@ TEST(UrlPattern, RunawayBacktrackingEndsWithAnError) {
   EXPECT_NE(matched.error().message.find("backtracks too much on this input; the match was stopped"),
             std::string::npos)
       << matched.error().message;
+  // The constructor runs the protocol's expression against the special
+  // schemes; there the error fails the construction.
+  std::string protocol = "http";
+  for (int i = 0; i < 64; ++i) protocol += "*";
+  auto constructed = UrlPattern::create(UrlPatternInput(protocol + "x://example.test"));
+  ASSERT_TRUE(constructed.has_error());
+  EXPECT_NE(constructed.error().message.find("the match was stopped"), std::string::npos)
+      << constructed.error().message;
 }
 
 }  // namespace
