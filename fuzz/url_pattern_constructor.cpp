@@ -16,9 +16,11 @@ using namespace corvelle::url_pattern;
 
 namespace {
 
-// Exponential backtracking is what an ECMAScript engine would do too; inputs
-// are kept short enough that user regexps cannot stall the run.
+// Exponential backtracking is what an ECMAScript engine would do too (the
+// library stops such a match after a few seconds): user regexps are matched
+// against short URLs only, and patterns with many groups not at all.
 constexpr std::size_t MAX_URL_WITH_REGEXPS = 24;
+constexpr std::size_t MAX_GROUP_MARKS = 16;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -40,8 +42,18 @@ UrlPatternInit components_of(const UrlPattern& pattern) {
   return init;
 }
 
+// "*", ":" and "(" in the pattern strings: an upper bound on the groups.
+std::size_t group_marks(const UrlPattern& pattern) {
+  std::size_t marks = 0;
+  for (const std::string* text : {&pattern.protocol(), &pattern.username(), &pattern.password(), &pattern.hostname(),
+                                  &pattern.port(), &pattern.pathname(), &pattern.search(), &pattern.hash()})
+    for (char c : *text) marks += c == '*' || c == ':' || c == '(';
+  return marks;
+}
+
 void match(const UrlPattern& pattern, const std::string& url) {
   if (pattern.has_regexp_groups() && url.size() > MAX_URL_WITH_REGEXPS) return;
+  if (group_marks(pattern) > MAX_GROUP_MARKS) return;
   auto tested = pattern.test(UrlPatternInput(url));
   auto executed = pattern.exec(UrlPatternInput(url));
   check(tested.ok() == executed.ok());

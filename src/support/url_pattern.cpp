@@ -134,8 +134,10 @@ PatternResult<UrlPattern> UrlPattern::create(const UrlPatternInput& input, std::
   compile_options.ignore_case = options.ignore_case;
   // 13-14. The pathname component: with the pathname options when the
   // protocol matches a special scheme, otherwise as an opaque pathname.
+  auto special = protocol_component_matches_a_special_scheme(*protocol);
+  if (special.has_error()) return make_error(std::move(special).error());
   PatternResult<Component> pathname = pattern_error("");
-  if (protocol_component_matches_a_special_scheme(*protocol)) {
+  if (*special) {
     Options path_compile_options = pathname_options();
     path_compile_options.ignore_case = options.ignore_case;
     pathname = compile("pathname", *processed_init.pathname, canonicalize_pathname, path_compile_options);

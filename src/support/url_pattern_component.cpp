@@ -57,13 +57,14 @@ UrlPatternComponentResult create_a_component_match_result(const Component& compo
 }
 
 // https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
-bool protocol_component_matches_a_special_scheme(const Component& protocol_component) {
+PatternResult<bool> protocol_component_matches_a_special_scheme(const Component& protocol_component) {
   // 1. The special schemes.
   static constexpr std::string_view SPECIAL_SCHEMES[] = {"ftp", "file", "http", "https", "ws", "wss"};
   // 2. For each scheme: a match is true.
   for (std::string_view scheme : SPECIAL_SCHEMES) {
     auto test_result = protocol_component.regular_expression.exec(scheme);
-    if (test_result.ok() && test_result->has_value()) return true;
+    if (test_result.has_error()) return make_error(std::move(test_result).error());
+    if (test_result->has_value()) return true;
   }
   // 3.
   return false;

@@ -47,6 +47,7 @@ struct UrlPatternComponentResult {
                                                                       const RegExpCaptures& exec_result);
 
 // https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
-[[nodiscard]] bool protocol_component_matches_a_special_scheme(const Component& protocol_component);
+// An error when the match is stopped (see EcmaRegExp::exec).
+[[nodiscard]] PatternResult<bool> protocol_component_matches_a_special_scheme(const Component& protocol_component);
 
 }  // namespace corvelle::url_pattern

@@ -180,8 +180,9 @@ class ConstructorStringParser {
       return pattern_error("invalid protocol pattern \"" + protocol_string + "\": " +
                            protocol_component.error().message);
     // 3. Set the flag when it matches a special scheme.
-    if (protocol_component_matches_a_special_scheme(*protocol_component))
-      protocol_matches_a_special_scheme_flag_ = true;
+    auto special = protocol_component_matches_a_special_scheme(*protocol_component);
+    if (special.has_error()) return make_error(std::move(special).error());
+    if (*special) protocol_matches_a_special_scheme_flag_ = true;
     return Ok{};
   }
 

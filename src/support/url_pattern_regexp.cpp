@@ -26,6 +26,11 @@ constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
 constexpr std::uint64_t ICU_MAX_REPEAT = 16777215;
 // Deeper group nesting than this is refused instead of recursing further.
 constexpr int MAX_NESTING = 200;
+// ICU's time limit for one match, in its "steps" (a few milliseconds each).
+// NOTE: the standard has no limit; a pattern such as 64 wildcards in a row
+// backtracks for longer than any caller can wait, in an ECMAScript engine as
+// here. Such a match ends with an error instead of blocking its thread.
+constexpr int32_t MATCH_STEP_LIMIT = 1000;
 
 // ---------------------------------------------------------------------------
 // Simple case folding (CaseFolding.txt, statuses C and S), which is what
@@ -1730,6 +1735,7 @@ PatternResult<void> check_repeat_minimums(const Node& node, std::u32string_view 
 }
 
 struct Translation {
+  std::string source;  // the ECMAScript source
   std::string pattern;
   std::size_t capture_count = 0;
   std::vector<std::size_t> icu_group_of;
@@ -1751,6 +1757,7 @@ PatternResult<Translation> translate(std::string_view source_utf8, IgnoreCase ig
   IcuWriter writer(parser.capture_count(), ignore_case == IgnoreCase::yes);
   writer.write(*root);
   Translation translation;
+  translation.source = std::string(source_utf8);
   translation.capture_count = parser.capture_count();
   translation.icu_group_of = writer.icu_group_of();
   translation.tracking = writer.tracking();
@@ -1823,7 +1830,11 @@ PatternResult<std::optional<RegExpCaptures>> EcmaRegExp::exec(std::string_view i
     return pattern_error("input too long for a repetition count above 16777215");
   TextHandle ut(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
   uregex_setUText(regex.get(), ut.get(), &status);
+  uregex_setTimeLimit(regex.get(), MATCH_STEP_LIMIT, &status);
   const bool found = uregex_find64(regex.get(), 0, &status) != 0;
+  if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
+    return pattern_error("the regular expression \"" + translation.source +
+                         "\" backtracks too much on this input; the match was stopped");
   if (U_FAILURE(status))
     return pattern_error(std::string("regular expression match failed: ") + u_errorName(status));
   if (!found) return std::optional<RegExpCaptures>();

@@ -57,7 +57,8 @@ class EcmaRegExp {
 
   // RegExpBuiltinExec with lastIndex 0 on a non-global expression: the first
   // match at or after the start of `input`, or nullopt. An error when the
-  // engine gives up (its backtracking stack is full).
+  // engine gives up: its backtracking stack is full, or the match has run for
+  // a few seconds (which the standard does not have; it would run on).
   [[nodiscard]] PatternResult<std::optional<RegExpCaptures>> exec(std::string_view input) const;
 
   // The number of capturing groups of the ECMAScript source.

@@ -295,5 +295,28 @@ TEST(UrlPattern, IllFormedUtf8IsReadAsReplacementCharacter) {
   ASSERT_TRUE(name.has_error());
 }
 
+// The standard's regular expression for many wildcards in a row backtracks
+// for longer than anyone can wait; the match ends with an error instead.
+TEST(UrlPattern, RunawayBacktrackingEndsWithAnError) {
+  std::string hostname;
+  for (int i = 0; i < 64; ++i) hostname += "*";
+  hostname += "example.test";
+  auto pattern = UrlPattern::create(UrlPatternInput(std::string("https://" + hostname)));
+  ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+  auto matched = pattern->test(UrlPatternInput(std::string("https://example.test/")));
+  ASSERT_TRUE(matched.has_error());
+  EXPECT_NE(matched.error().message.find("backtracks too much on this input; the match was stopped"),
+            std::string::npos)
+      << matched.error().message;
+  // The constructor runs the protocol's expression against the special
+  // schemes; there the error fails the construction.
+  std::string protocol = "http";
+  for (int i = 0; i < 64; ++i) protocol += "*";
+  auto constructed = UrlPattern::create(UrlPatternInput(protocol + "x://example.test"));
+  ASSERT_TRUE(constructed.has_error());
+  EXPECT_NE(constructed.error().message.find("the match was stopped"), std::string::npos)
+      << constructed.error().message;
+}
+
 }  // namespace
 }  // namespace corvelle::url_pattern
