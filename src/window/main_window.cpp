@@ -20,7 +20,8 @@ std::string shell_init_script_for(const framework::AppContext& app) {
 }
 
 framework::FrameworkResult<void> create_main_window(const framework::AppContext& app) {
-  const WindowSettings* configured = find_window_settings(app.config().app_settings, MAIN_WINDOW_LABEL);
+  const WindowSettings* configured =
+      find_window_settings(app.config().app_settings, MAIN_WINDOW_LABEL);
   if (configured == nullptr) {
     fatal_error("the built-in configuration must describe the \"main\" window");
   }
@@ -32,6 +33,7 @@ framework::FrameworkResult<void> create_main_window(const framework::AppContext&
   auto prepared = framework::prepare_web_window(app, settings);
   if (prepared.has_error()) return make_error(std::move(prepared).error());
   framework::WebWindowBuilder builder = std::move(prepared).value();
+  prepare_main_web_view_environment(app, builder);
 
   builder.set_navigation_hook([navigation_app](const framework::NavigationRequest& request) {
     return navigation::handle_navigation_request(navigation_app, request);
