@@ -9,6 +9,7 @@
 #include "navigation/page_load.h"
 #include "navigation/url_policy.h"
 #include "tray/tray_menu.h"
+#include "updater/schedule.h"
 #include "window/pending_steps.h"
 #include "window/shell_init_script.h"
 
@@ -52,7 +53,9 @@ framework::FrameworkResult<void> create_main_window(const framework::AppContext&
 framework::FrameworkResult<void> setup_app(const framework::AppContext& app) {
   if (auto created = create_main_window(app); created.has_error()) return created;
   if (auto tray = tray::build_tray(app); tray.has_error()) return tray;
-  start_periodic_update_check(app);
+  // The periodic update check runs detached on the shared runtime (created
+  // here on first use) for the rest of the process.
+  updater::spawn_check_for_updates_periodically(framework::clone_app_context(app));
   subscribe_deep_links(app);
   return Ok{};
 }

@@ -5,8 +5,6 @@ namespace corvelle::window {
 void prepare_main_web_view_environment(const framework::AppContext& /*app*/,
                                        framework::WebWindowBuilder& /*builder*/) {}
 
-void start_periodic_update_check(const framework::AppContext& /*app*/) {}
-
 void subscribe_deep_links(const framework::AppContext& /*app*/) {}
 
 }  // namespace corvelle::window

@@ -8,6 +8,7 @@
 
 #include "../menu/shell_test_support.h"
 #include "framework/fatal.h"
+#include "framework/runtime.h"
 #include "menu/autostart_menu_item.h"
 #include "navigation/url_policy.h"
 #include "window/main_window.h"
@@ -56,6 +57,20 @@ TEST_F(SetupAppTest, CreatesTheMainWindowThenTheTray) {
   // The tray reads launch at login as it is.
   EXPECT_TRUE(fake->find_menu_item("tray-autostart")->checked);
   EXPECT_NE(menu::find_autostart_menu_item(context()), nullptr);
+}
+
+TEST_F(SetupAppTest, StartsThePeriodicUpdateTaskOnTheSharedRuntime) {
+  start({});
+  // No runtime exists before the hook runs.
+  EXPECT_EQ(framework::existing_async_runtime(context()), nullptr);
+  on_loop([&] { result = setup_app(context()); });
+  ASSERT_TRUE(result->ok()) << result->error().text();
+  framework::AsyncRuntime* runtime = framework::existing_async_runtime(context());
+  ASSERT_NE(runtime, nullptr);
+  runtime->wait_until_idle();
+  // The detached task waits for its first check: 8 s from now (virtual time).
+  EXPECT_EQ(fake->fake_clock().pending_deadlines(),
+            std::vector<platform::Instant>{platform::Instant{std::chrono::seconds(8)}});
 }
 
 TEST_F(SetupAppTest, TheWindowsOwnScriptIsTheFilledShellScriptMarkedMainFrameOnly) {
