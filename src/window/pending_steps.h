@@ -1,16 +1,20 @@
-// Steps 3 and 4 of the setup hook, whose subsystems are not part of the shell
-// yet: the update schedule (src/updater) and deep links (src/navigation).
-// Until they land each call does nothing at all: no update task is started
-// and no deep-link listener is registered, and nothing claims otherwise.
+// Parts of the setup hook whose subsystems are not part of the shell yet: the
+// main web view's environment (src/webview) and deep links. Until they land
+// each call does nothing at all: the web view keeps the engine's default
+// profile folder, switches and language, and no deep-link listener is
+// registered, and nothing claims otherwise.
 #pragma once
 
 #include "framework/app_context.h"
+#include "framework/window.h"
 
 namespace corvelle::window {
 
-// Awaits the update schedule: will clone `app`, create the shared runtime on
-// first use and spawn check_for_updates_periodically detached.
-void start_periodic_update_check(const framework::AppContext& app);
+// Awaits the web view environment: will set the main web view's user data
+// folder (the bundle identifier inside the local application data folder),
+// browser switches and language on `builder`.
+void prepare_main_web_view_environment(const framework::AppContext& app,
+                                       framework::WebWindowBuilder& builder);
 
 // Awaits deep links: will register handle_deep_link_event for
 // "deep-link://new-url" and hand current_deep_links to handle_deep_links.

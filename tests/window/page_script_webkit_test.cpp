@@ -29,7 +29,8 @@ using platform::gtk::testing::pump_until;
 // top-level document, and what __CV_DESKTOP__ holds.
 const char* REPORT_SCRIPT =
     "document.addEventListener('DOMContentLoaded', function () {"
-    "  window.chrome.webview.postMessage((window === window.top ? 'top ' : 'frame ') + location.href + ' ' +"
+    "  window.chrome.webview.postMessage((window === window.top ? 'top ' : 'frame ') + "
+    "location.href + ' ' +"
     "    JSON.stringify(window.__CV_DESKTOP__ === undefined ? null : window.__CV_DESKTOP__));"
     "});";
 
@@ -41,7 +42,8 @@ class PageScriptInWebKitTest : public ::testing::Test {
     platform::gtk::GtkPlatformSettings settings;
     settings.registry_file = dir_.path() / "registry.json";
     settings.instance_folder = dir_.path() / "instance";
-    settings.web_extension_folder = platform::gtk::testing::binary_dir() / "lib/corvelle/web-extensions";
+    settings.web_extension_folder =
+        platform::gtk::testing::binary_dir() / "lib/corvelle/web-extensions";
     platform_ = platform::gtk::create_gtk_platform(settings);
   }
 
@@ -58,16 +60,19 @@ class PageScriptInWebKitTest : public ::testing::Test {
     options.user_data_folder = (dir_.path() / "profile").string();
     // As the shell registers it: the page script with the main-frame-only
     // flag (which the engine runs in every frame all the same).
-    options.init_scripts.push_back(platform::InitScript{
-        fill_shell_init_script(PRODUCT_VERSION, FixtureServer::APP_HOST, navigation::APP_PATH_PREFIXES, START_PATH),
-        true});
+    options.init_scripts.push_back(
+        platform::InitScript{fill_shell_init_script(PRODUCT_VERSION, FixtureServer::APP_HOST,
+                                                    navigation::APP_PATH_PREFIXES, START_PATH),
+                             true});
     options.init_scripts.push_back(platform::InitScript{REPORT_SCRIPT, false});
     platform::WebViewHandlers handlers;
     handlers.navigation_starting = [this](const std::string& url) {
       navigations_.push_back(url);
       return platform::NavigationDecision::proceed;
     };
-    handlers.web_message = [this](const std::string&, const std::string& text) { messages_.push_back(text); };
+    handlers.web_message = [this](const std::string&, const std::string& text) {
+      messages_.push_back(text);
+    };
     auto view = platform_->create_web_view(*window_, options, handlers);
     ASSERT_TRUE(view.ok()) << view.error().text();
     view_ = std::move(view).value();
@@ -108,13 +113,16 @@ TEST_F(PageScriptInWebKitTest, AMarketingPageIsReplacedByTheStartPage) {
   EXPECT_EQ(current.value(), start);
   EXPECT_FALSE(server_.requests_for(FixtureServer::APP_HOST, "/desktop").empty());
   // location.replace made no new history entry.
-  ASSERT_TRUE(view_->evaluate_script("window.chrome.webview.postMessage('history ' + history.length);").ok());
+  ASSERT_TRUE(
+      view_->evaluate_script("window.chrome.webview.postMessage('history ' + history.length);")
+          .ok());
   EXPECT_TRUE(wait_for_message("history 1")) << all_messages();
 }
 
 TEST_F(PageScriptInWebKitTest, InAppPagesAndOtherHostsStayAndAllGetTheVersion) {
   open(server_.app("/cases/42"));
-  ASSERT_TRUE(wait_for_message("top " + server_.app("/cases/42") + " " + desktop_json)) << all_messages();
+  ASSERT_TRUE(wait_for_message("top " + server_.app("/cases/42") + " " + desktop_json))
+      << all_messages();
   const std::string outside = server_.url(FixtureServer::OUTSIDE_HOST, "/");
   ASSERT_TRUE(view_->navigate(outside).ok());
   ASSERT_TRUE(wait_for_message("top " + outside + " " + desktop_json)) << all_messages();
@@ -124,16 +132,19 @@ TEST_F(PageScriptInWebKitTest, InAppPagesAndOtherHostsStayAndAllGetTheVersion) {
 TEST_F(PageScriptInWebKitTest, AChildFrameOnAMarketingPathIsReplacedInsideItsFrame) {
   const std::string top = server_.app("/cases/frames");
   open(top);
-  ASSERT_TRUE(wait_for_message("frame " + server_.app("/cases/frame") + " " + desktop_json)) << all_messages();
+  ASSERT_TRUE(wait_for_message("frame " + server_.app("/cases/frame") + " " + desktop_json))
+      << all_messages();
   // The third-party frame stays where it is and has the version too.
-  EXPECT_TRUE(wait_for_message("frame " + server_.url(FixtureServer::FRAME_HOST, "/embed") + " " + desktop_json))
+  EXPECT_TRUE(wait_for_message("frame " + server_.url(FixtureServer::FRAME_HOST, "/embed") + " " +
+                               desktop_json))
       << all_messages();
   const std::size_t top_navigations = navigations_.size();
 
   // The same-origin frame goes to a marketing page: the script replaces it
   // with the start page inside the frame, and the top-level document stays.
   ASSERT_TRUE(view_->evaluate_script("document.getElementById('same').src = '/pricing';").ok());
-  ASSERT_TRUE(wait_for_message("frame " + server_.app("/desktop") + " " + desktop_json)) << all_messages();
+  ASSERT_TRUE(wait_for_message("frame " + server_.app("/desktop") + " " + desktop_json))
+      << all_messages();
   EXPECT_EQ(navigations_.size(), top_navigations) << "frame navigations reach no hook";
   auto current = view_->current_url();
   ASSERT_TRUE(current.ok());
