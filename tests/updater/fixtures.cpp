@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,15 +143,40 @@ int run_program(const std::vector<std::string>& args, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-const TestCertificates& test_certificates() {
-  static const TestCertificates certificates = [] {
-    static TempFolder folder;  // lives until the program ends
-    TestCertificates c;
-    c.folder = folder.path() / "ca";
+namespace {
+
+// The authority is made once and shared by the test processes of one build
+// tree (CTest runs every test in a process of its own): it lives in the build
+// folder, is made under a lock, and is made again when it is a day old (its
+// certificates are valid for two).
+fs::path shared_certificate_folder() {
+  const fs::path folder = fs::path(CORVELLE_BINARY_DIR) / "updater-test-ca";
+  fs::create_directories(folder.parent_path());
+  const fs::path lock_path = folder.string() + ".lock";
+  const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lock_path.string());
+  std::error_code error;
+  const auto made = fs::last_write_time(folder / "complete", error);
+  const bool fresh = !error && fs::file_time_type::clock::now() - made < std::chrono::hours(24);
+  if (!fresh) {
+    fs::remove_all(folder);
     std::string output;
-    if (run_program({"python3", fixture_script().string(), "make-ca", c.folder.string()}, &output) != 0) {
+    if (run_program({"python3", fixture_script().string(), "make-ca", folder.string()}, &output) != 0) {
+      close(lock);
       throw std::runtime_error("make-ca failed: " + output);
     }
+    write_text(folder / "complete", "");
+  }
+  close(lock);
+  return folder;
+}
+
+}  // namespace
+
+const TestCertificates& test_certificates() {
+  static const TestCertificates certificates = [] {
+    TestCertificates c;
+    c.folder = shared_certificate_folder();
     c.ca_pem = c.folder / "ca.pem";
     c.server_pem = c.folder / "server.pem";
     c.server_key = c.folder / "server.key";
