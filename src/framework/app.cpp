@@ -33,7 +33,8 @@ FrameworkResult<EventId> add_event_listener(const AppContext& app, std::string_v
   return app.events().add_event_listener(name, std::move(listener));
 }
 
-FrameworkResult<void> emit_event(const AppContext& app, std::string_view name, std::string_view payload) {
+FrameworkResult<void> emit_event(const AppContext& app, std::string_view name,
+                                 std::string_view payload) {
   return app.events().emit(name, payload);
 }
 
@@ -72,7 +73,9 @@ CommandOutcome Service::handle_command(const WebWindow&, IpcRequest&, IpcRespond
   return CommandOutcome::not_provided;
 }
 
-const std::vector<ShellPlugin>& registered_plugins(const AppContext& app) { return app.shared().plugins; }
+const std::vector<ShellPlugin>& registered_plugins(const AppContext& app) {
+  return app.shared().plugins;
+}
 
 Service* find_plugin(const AppContext& app, std::string_view name) {
   for (const ShellPlugin& plugin : app.shared().plugins) {
@@ -211,7 +214,8 @@ void handle_first_ready(const AppContext& app) {
 void handle_run_event(const AppContext& app, const platform::PlatformRunEvent& native) {
   AppShared& shared = app.shared();
   RunEvent event;
-  event.kind = native.kind == platform::RunEventKind::ready ? RunEventKind::ready : RunEventKind::exit;
+  event.kind =
+      native.kind == platform::RunEventKind::ready ? RunEventKind::ready : RunEventKind::exit;
   event.exit_code = native.exit_code;
   if (event.kind == RunEventKind::ready) {
     if (!shared.ready_seen) {
@@ -295,7 +299,8 @@ std::vector<std::string> registered_custom_protocols(const AppContext& app) {
   return names;
 }
 
-CommandOutcome dispatch_app_command(const WebWindow& window, IpcRequest& request, IpcResponder& responder) {
+CommandOutcome dispatch_app_command(const WebWindow& window, IpcRequest& request,
+                                    IpcResponder& responder) {
   AppContext app = window.app();
   if (app.shared().command_handler) return app.shared().command_handler(window, request, responder);
   return CommandOutcome::not_provided;

@@ -24,11 +24,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/app_context.h"
 #include "framework/error.h"
@@ -46,10 +45,13 @@ using SetupHook = std::function<FrameworkResult<void>(const AppContext& app)>;
 // services.
 using RunLoopCallback = std::function<void(const AppContext& app, const RunEvent& event)>;
 
-// A custom protocol of the web views ("ipc"): the request of a page of
-// `window`, answered through the responder (from any thread).
-using ProtocolHook = std::function<void(const WebWindow& window, platform::ProtocolRequest request,
-                                        platform::ProtocolResponder responder)>;
+// A custom protocol of the web views ("ipc"): the request of a page of the
+// web view labelled `web_view_label` (the label of its window), answered
+// through the responder (from any thread). The hook finds the window by the
+// label itself (find_web_window), so it can answer when the window is gone.
+using ProtocolHook =
+    std::function<void(const AppContext& app, const std::string& web_view_label,
+                       platform::ProtocolRequest request, platform::ProtocolResponder responder)>;
 // A web message posted by a page of `window`.
 using WebMessageHook = std::function<void(const WebWindow& window, const std::string& source_url,
                                           const std::string& message)>;
@@ -117,9 +119,10 @@ class AppBuilder {
   const std::vector<ShellPlugin>& plugins() const { return plugins_; }
 
  private:
-  friend FrameworkResult<App> build_app_with_settings(
-      AppBuilder builder, FrameworkSettings settings, std::shared_ptr<const BuiltInContext> context,
-      std::shared_ptr<platform::Platform> platform);
+  friend FrameworkResult<App> build_app_with_settings(AppBuilder builder,
+                                                      FrameworkSettings settings,
+                                                      std::shared_ptr<const BuiltInContext> context,
+                                                      std::shared_ptr<platform::Platform> platform);
   std::vector<ShellPlugin> plugins_;
   SetupHook setup_hook_;
   std::vector<WindowEventHook> window_event_hooks_;

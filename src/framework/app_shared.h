@@ -148,7 +148,8 @@ FrameworkResult<T> answer_on_event_loop(platform::Platform& platform, F&& work) 
 template <class F>
 FrameworkResult<void> act_on_event_loop(platform::Platform& platform, F&& work) {
   if (platform.is_event_loop_thread()) return work();
-  bool posted = platform.post_to_event_loop([work = std::forward<F>(work)]() mutable { (void)work(); });
+  bool posted =
+      platform.post_to_event_loop([work = std::forward<F>(work)]() mutable { (void)work(); });
   if (!posted) return make_error(failed_to_receive_message());
   return Ok{};
 }

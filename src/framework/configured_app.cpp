@@ -9,9 +9,11 @@ namespace corvelle::framework {
 
 namespace {
 
-std::optional<platform::WindowTheme> platform_theme(const std::optional<corvelle::WindowTheme>& theme) {
+std::optional<platform::WindowTheme> platform_theme(
+    const std::optional<corvelle::WindowTheme>& theme) {
   if (!theme) return std::nullopt;
-  return *theme == corvelle::WindowTheme::dark ? platform::WindowTheme::dark : platform::WindowTheme::light;
+  return *theme == corvelle::WindowTheme::dark ? platform::WindowTheme::dark
+                                               : platform::WindowTheme::light;
 }
 
 platform::RgbaImage platform_icon(const IconImage& icon) {
@@ -24,7 +26,8 @@ platform::RgbaImage platform_icon(const IconImage& icon) {
 
 }  // namespace
 
-FrameworkResult<WebWindowBuilder> prepare_web_window(const AppContext& app, const WindowSettings& settings) {
+FrameworkResult<WebWindowBuilder> prepare_web_window(const AppContext& app,
+                                                     const WindowSettings& settings) {
   const BuiltInContext& context = app.config();
   WebWindowBuilder builder;
   builder.label = settings.label;
@@ -33,14 +36,16 @@ FrameworkResult<WebWindowBuilder> prepare_web_window(const AppContext& app, cons
   window.title = settings.title;
   window.inner_size = platform::LogicalSize{settings.width, settings.height};
   if (settings.min_width || settings.min_height) {
-    window.min_inner_size = platform::LogicalSize{settings.min_width.value_or(0), settings.min_height.value_or(0)};
+    window.min_inner_size =
+        platform::LogicalSize{settings.min_width.value_or(0), settings.min_height.value_or(0)};
   }
   if (settings.max_width || settings.max_height) {
     constexpr double unbounded = 1e9;
-    window.max_inner_size =
-        platform::LogicalSize{settings.max_width.value_or(unbounded), settings.max_height.value_or(unbounded)};
+    window.max_inner_size = platform::LogicalSize{settings.max_width.value_or(unbounded),
+                                                  settings.max_height.value_or(unbounded)};
   }
-  if (settings.x && settings.y) window.position = platform::LogicalPosition{*settings.x, *settings.y};
+  if (settings.x && settings.y)
+    window.position = platform::LogicalPosition{*settings.x, *settings.y};
   window.center = settings.center;
   window.resizable = settings.resizable;
   window.maximizable = settings.maximizable;
@@ -59,10 +64,12 @@ FrameworkResult<WebWindowBuilder> prepare_web_window(const AppContext& app, cons
   window.content_protected = settings.content_protected;
   window.shadow = settings.shadow;
   window.theme = platform_theme(settings.theme);
-  if (!context.default_window_icon.rgba.empty()) window.icon = platform_icon(context.default_window_icon);
+  if (!context.default_window_icon.rgba.empty())
+    window.icon = platform_icon(context.default_window_icon);
 
   auto start = resolve_window_start_url(settings, context.app_settings);
-  if (start.has_error()) return make_error(make_framework_error(ErrorKind::web_view, start.error()));
+  if (start.has_error())
+    return make_error(make_framework_error(ErrorKind::web_view, start.error()));
   platform::WebViewOptions& web_view = builder.web_view;
   web_view.start_url = start.value().serialize();
   web_view.user_agent = settings.user_agent;
@@ -74,7 +81,8 @@ FrameworkResult<WebWindowBuilder> prepare_web_window(const AppContext& app, cons
   // Drops go to the window (the framework's drop target), not the engine.
   web_view.external_drop = false;
   if (settings.data_directory) web_view.user_data_folder = settings.data_directory;
-  if (settings.additional_browser_args) web_view.browser_arguments = *settings.additional_browser_args;
+  if (settings.additional_browser_args)
+    web_view.browser_arguments = *settings.additional_browser_args;
   return builder;
 }
 
@@ -86,7 +94,8 @@ FrameworkResult<App> build_app(AppBuilder builder, BuiltInContext context,
   settings.plugin_settings = shared_context->app_settings.plugins;
   for (const WindowSettings& window : shared_context->app_settings.windows) {
     if (!window.create) continue;
-    settings.automatic_windows.push_back([window](const AppContext& app) { return prepare_web_window(app, window); });
+    settings.automatic_windows.push_back(
+        [window](const AppContext& app) { return prepare_web_window(app, window); });
   }
   settings.prepare_assets = [context = shared_context] { context->assets.prepare_assets(); };
   return build_app_with_settings(std::move(builder), std::move(settings), std::move(shared_context),

@@ -23,7 +23,8 @@ Error table_locked() {
 }
 }  // namespace
 
-FrameworkResult<EventId> EventSystem::add_event_listener(std::string_view name, EventListener listener) {
+FrameworkResult<EventId> EventSystem::add_event_listener(std::string_view name,
+                                                         EventListener listener) {
   if (!is_valid_event_name(name)) {
     return make_error(make_framework_error(
         ErrorKind::invalid_event_name,
@@ -72,8 +73,8 @@ void EventSystem::clear() {
 
 std::size_t EventSystem::listener_count(std::string_view name) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(listeners_.begin(), listeners_.end(), [&](const Entry& e) { return e.name == name; }));
+  return static_cast<std::size_t>(std::count_if(listeners_.begin(), listeners_.end(),
+                                                [&](const Entry& e) { return e.name == name; }));
 }
 
 }  // namespace corvelle::framework

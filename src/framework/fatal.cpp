@@ -20,9 +20,10 @@ void fatal_error(std::string_view message, std::source_location location) {
   // One report at a time, also when two threads fail together.
   static std::mutex report_mutex;
   std::lock_guard lock(report_mutex);
-  std::string report = format_text("thread '{}' panicked at {}:{}:{}:\n{}\n",
-                                   thread_name.empty() ? std::string("<unnamed>") : thread_name,
-                                   location.file_name(), location.line(), location.column(), message);
+  std::string report =
+      format_text("thread '{}' panicked at {}:{}:{}:\n{}\n",
+                  thread_name.empty() ? std::string("<unnamed>") : thread_name,
+                  location.file_name(), location.line(), location.column(), message);
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
   std::fflush(stdout);

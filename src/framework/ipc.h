@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/window.h"
 #include "support/url.h"
@@ -53,7 +52,9 @@ struct IpcReply {
   std::variant<JsonText, Bytes, Failure> outcome;
 
   static IpcReply json_text(std::string text) { return IpcReply{JsonText{std::move(text)}}; }
-  static IpcReply bytes(std::vector<std::uint8_t> bytes) { return IpcReply{Bytes{std::move(bytes)}}; }
+  static IpcReply bytes(std::vector<std::uint8_t> bytes) {
+    return IpcReply{Bytes{std::move(bytes)}};
+  }
   static IpcReply failure(nlohmann::json value) { return IpcReply{Failure{std::move(value)}}; }
   bool is_failure() const { return std::holds_alternative<Failure>(outcome); }
 };

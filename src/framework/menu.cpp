@@ -86,8 +86,8 @@ FrameworkResult<MenuItem> new_menu_item(const AppContext& app, std::string id, s
   return create_item(app, std::move(options));
 }
 
-FrameworkResult<MenuItem> new_check_menu_item(const AppContext& app, std::string id, std::string text,
-                                              ItemState state, CheckMark mark) {
+FrameworkResult<MenuItem> new_check_menu_item(const AppContext& app, std::string id,
+                                              std::string text, ItemState state, CheckMark mark) {
   platform::MenuItemOptions options;
   options.kind = platform::MenuItemKind::check;
   options.id = std::move(id);
@@ -103,13 +103,15 @@ FrameworkResult<MenuItem> new_separator_item(const AppContext& app) {
   return create_item(app, std::move(options));
 }
 
-FrameworkResult<Menu> new_menu_from_items(const AppContext& app, const std::vector<MenuItem>& items) {
+FrameworkResult<Menu> new_menu_from_items(const AppContext& app,
+                                          const std::vector<MenuItem>& items) {
   auto platform = app.shared().platform;
   std::weak_ptr<AppShared> weak = app.shared_ptr();
   return answer_on_event_loop<Menu>(*platform, [platform, weak, items]() -> FrameworkResult<Menu> {
     std::vector<std::shared_ptr<platform::NativeMenuItem>> natives;
     for (const MenuItem& item : items) natives.push_back(item.record().native);
-    auto native = platform->create_menu(natives, [weak](const std::string& id) { run_menu_command_hooks(weak, id); });
+    auto native = platform->create_menu(
+        natives, [weak](const std::string& id) { run_menu_command_hooks(weak, id); });
     if (native.has_error()) return make_error(menu_error(native.error()));
     auto record = std::make_shared<MenuRecord>();
     record->platform = platform;
@@ -180,7 +182,8 @@ FrameworkResult<TrayIcon> build_tray_icon(const AppContext& app, TrayIconBuilder
   auto platform = app.shared().platform;
   std::weak_ptr<AppShared> weak_app = app.shared_ptr();
   return answer_on_event_loop<TrayIcon>(
-      *platform, [platform, weak_app, builder = std::move(builder)]() mutable -> FrameworkResult<TrayIcon> {
+      *platform,
+      [platform, weak_app, builder = std::move(builder)]() mutable -> FrameworkResult<TrayIcon> {
         auto shared = weak_app.lock();
         if (!shared) return make_error(failed_to_receive_message());
         platform::TrayIconOptions options = builder.options_;

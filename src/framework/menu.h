@@ -86,7 +86,8 @@ FrameworkResult<MenuItem> new_check_menu_item(const AppContext& app, std::string
                                               std::string text, ItemState state, CheckMark mark);
 FrameworkResult<MenuItem> new_separator_item(const AppContext& app);
 // A menu of the items in order; each item can be in one menu.
-FrameworkResult<Menu> new_menu_from_items(const AppContext& app, const std::vector<MenuItem>& items);
+FrameworkResult<Menu> new_menu_from_items(const AppContext& app,
+                                          const std::vector<MenuItem>& items);
 
 // The check mark of a check item (false for other items).
 FrameworkResult<bool> read_check_mark(const AppContext& app, const MenuItem& item);

@@ -5,7 +5,6 @@
 #include <asio/execution.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <limits>
 
 #include "framework/app_shared.h"
@@ -35,7 +34,8 @@ class CountingExecutor {
   asio::execution_context& query(asio::execution::context_t) const noexcept {
     return asio::query(inner_, asio::execution::context);
   }
-  static constexpr asio::execution::blocking_t::never_t query(asio::execution::blocking_t) noexcept {
+  static constexpr asio::execution::blocking_t::never_t query(
+      asio::execution::blocking_t) noexcept {
     return asio::execution::blocking.never;
   }
   CountingExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
@@ -167,9 +167,8 @@ asio::awaitable<void> AsyncRuntime::sleep_until(platform::Instant deadline) {
         auto holder = std::make_shared<Handler>(std::move(handler));
         auto target = asio::get_associated_executor(*holder, executor());
         // The resumption is a job of the task's executor, so it is counted.
-        add_sleep(deadline, [holder, target] {
-          asio::post(target, [holder]() mutable { (*holder)(); });
-        });
+        add_sleep(deadline,
+                  [holder, target] { asio::post(target, [holder]() mutable { (*holder)(); }); });
       },
       asio::use_awaitable);
 }
@@ -187,7 +186,8 @@ platform::Instant AsyncRuntime::deadline_after(platform::Instant now, std::uint6
   if (start + total > max) {
     return now + std::chrono::seconds(946'080'000);
   }
-  return platform::Instant{now.since_origin + platform::Duration(static_cast<platform::Duration::rep>(total))};
+  return platform::Instant{now.since_origin +
+                           platform::Duration(static_cast<platform::Duration::rep>(total))};
 }
 
 asio::awaitable<void> AsyncRuntime::sleep_for(std::uint64_t seconds, std::uint32_t nanoseconds) {

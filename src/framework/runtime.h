@@ -28,7 +28,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

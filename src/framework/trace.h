@@ -39,7 +39,9 @@ concept HasTraceText = requires(const T& value) {
 };
 
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+  out << value;
+};
 
 template <class T>
 void append_argument(std::string& out, const T& value) {
@@ -78,10 +80,8 @@ std::string format_text(std::string_view pattern, const Args&... arguments) {
   if constexpr (sizeof...(Args) == 0) {
     return trace_detail::format_with(pattern, nullptr, 0);
   } else {
-    const trace_detail::Appender appenders[] = {
-        trace_detail::Appender([&arguments](std::string& out) {
-          trace_detail::append_argument(out, arguments);
-        })...};
+    const trace_detail::Appender appenders[] = {trace_detail::Appender(
+        [&arguments](std::string& out) { trace_detail::append_argument(out, arguments); })...};
     return trace_detail::format_with(pattern, appenders, sizeof...(Args));
   }
 }

@@ -22,7 +22,9 @@ Error web_view_error(const platform::OsError& error) {
   return make_framework_error(ErrorKind::web_view, os_text(error));
 }
 
-Error window_not_found() { return make_framework_error(ErrorKind::window_not_found, "window not found"); }
+Error window_not_found() {
+  return make_framework_error(ErrorKind::window_not_found, "window not found");
+}
 
 // The address the "no runtime" dialog links to.
 constexpr std::string_view WEB_VIEW_RUNTIME_DOWNLOAD_URL =
@@ -53,7 +55,8 @@ void show_missing_runtime_dialog(platform::Platform& platform) {
   dialog.join();
 }
 
-void dispatch_window_event(const std::shared_ptr<WindowRecord>& record, platform::WindowEvent& event);
+void dispatch_window_event(const std::shared_ptr<WindowRecord>& record,
+                           platform::WindowEvent& event);
 
 // Forgets the window, destroys its web view and native window, and tells the
 // hooks. Event-loop thread.
@@ -77,7 +80,8 @@ void destroy_window_now(const std::shared_ptr<WindowRecord>& record) {
   }
 }
 
-void dispatch_window_event(const std::shared_ptr<WindowRecord>& record, platform::WindowEvent& event) {
+void dispatch_window_event(const std::shared_ptr<WindowRecord>& record,
+                           platform::WindowEvent& event) {
   auto shared = record->app.lock();
   if (!shared || !record->alive) return;
   WebWindow window(record);
@@ -134,13 +138,16 @@ platform::WebViewHandlers make_web_view_handlers(const std::shared_ptr<WindowRec
     }
     return platform::NavigationDecision::proceed;
   };
-  handlers.new_window_requested = [weak](const std::string& url_text, platform::EngineReference opener,
+  handlers.new_window_requested = [weak](const std::string& url_text,
+                                         platform::EngineReference opener,
                                          platform::EngineReference environment) {
     auto record = weak.lock();
-    if (!record || !record->alive || !record->on_new_window) return platform::NewWindowResponse::deny;
+    if (!record || !record->alive || !record->on_new_window)
+      return platform::NewWindowResponse::deny;
     auto parsed = url::parse(url_text);
     if (parsed.has_error()) return platform::NewWindowResponse::deny;
-    NewWindowRequest request{std::move(parsed).value(), NewWindowDetails{std::move(opener), std::move(environment)}};
+    NewWindowRequest request{std::move(parsed).value(),
+                             NewWindowDetails{std::move(opener), std::move(environment)}};
     NewWindowDecision decision = record->on_new_window(std::move(request));
     return decision == NewWindowDecision::allow ? platform::NewWindowResponse::allow
                                                 : platform::NewWindowResponse::deny;
@@ -162,8 +169,8 @@ platform::WebViewHandlers make_web_view_handlers(const std::shared_ptr<WindowRec
 }
 
 // The scripts of a new web view, in their order.
-std::vector<platform::InitScript> collect_init_scripts(const AppContext& app, const std::string& label,
-                                                       const std::vector<platform::InitScript>& own) {
+std::vector<platform::InitScript> collect_init_scripts(
+    const AppContext& app, const std::string& label, const std::vector<platform::InitScript>& own) {
   AppShared& shared = app.shared();
   PageScriptSet bridge;
   if (shared.page_script_provider) bridge = shared.page_script_provider(app, label);
@@ -171,7 +178,8 @@ std::vector<platform::InitScript> collect_init_scripts(const AppContext& app, co
   for (const ShellPlugin& plugin : shared.plugins) {
     if (!plugin.service) continue;
     if (auto script = plugin.service->page_script(app)) {
-      scripts.push_back(platform::InitScript{format_text("(function () { {} })();", *script), false});
+      scripts.push_back(
+          platform::InitScript{format_text("(function () { {} })();", *script), false});
     }
   }
   for (auto& script : bridge.after_services) scripts.push_back(std::move(script));
@@ -183,34 +191,43 @@ std::vector<platform::InitScript> collect_init_scripts(const AppContext& app, co
 template <class F>
 FrameworkResult<void> window_action(const WebWindow& window, F work) {
   auto record = window.record_ptr();
-  return act_on_event_loop(*record->platform, [record, work = std::move(work)]() -> FrameworkResult<void> {
-    if (!record->alive || !record->native) return make_error(window_not_found());
-    auto result = work(*record);
-    if (result.has_error()) return make_error(window_error(result.error()));
-    return Ok{};
-  });
+  return act_on_event_loop(*record->platform,
+                           [record, work = std::move(work)]() -> FrameworkResult<void> {
+                             if (!record->alive || !record->native)
+                               return make_error(window_not_found());
+                             auto result = work(*record);
+                             if (result.has_error())
+                               return make_error(window_error(result.error()));
+                             return Ok{};
+                           });
 }
 
 template <class F>
 FrameworkResult<void> web_view_action(const WebWindow& window, F work) {
   auto record = window.record_ptr();
-  return act_on_event_loop(*record->platform, [record, work = std::move(work)]() -> FrameworkResult<void> {
-    if (!record->alive || !record->web_view) return make_error(window_not_found());
-    auto result = work(*record->web_view);
-    if (result.has_error()) return make_error(web_view_error(result.error()));
-    return Ok{};
-  });
+  return act_on_event_loop(*record->platform,
+                           [record, work = std::move(work)]() -> FrameworkResult<void> {
+                             if (!record->alive || !record->web_view)
+                               return make_error(window_not_found());
+                             auto result = work(*record->web_view);
+                             if (result.has_error())
+                               return make_error(web_view_error(result.error()));
+                             return Ok{};
+                           });
 }
 
 template <class T, class F>
 FrameworkResult<T> window_query(const WebWindow& window, F work) {
   auto record = window.record_ptr();
-  return answer_on_event_loop<T>(*record->platform, [record, work = std::move(work)]() -> FrameworkResult<T> {
-    if (!record->alive || !record->native) return make_error(window_not_found());
-    auto result = work(*record->native);
-    if (result.has_error()) return make_error(window_error(result.error()));
-    return std::move(result).value();
-  });
+  return answer_on_event_loop<T>(*record->platform,
+                                 [record, work = std::move(work)]() -> FrameworkResult<T> {
+                                   if (!record->alive || !record->native)
+                                     return make_error(window_not_found());
+                                   auto result = work(*record->native);
+                                   if (result.has_error())
+                                     return make_error(window_error(result.error()));
+                                   return std::move(result).value();
+                                 });
 }
 
 }  // namespace
@@ -285,9 +302,10 @@ FrameworkResult<WebWindow> build_web_window(const AppContext& app, WebWindowBuil
         record->on_page_load = std::move(builder.on_page_load);
 
         std::weak_ptr<WindowRecord> weak = record;
-        auto native = shared.platform->create_window(builder.window, [weak](platform::WindowEvent& event) {
-          if (auto alive = weak.lock()) dispatch_window_event(alive, event);
-        });
+        auto native =
+            shared.platform->create_window(builder.window, [weak](platform::WindowEvent& event) {
+              if (auto alive = weak.lock()) dispatch_window_event(alive, event);
+            });
         if (native.has_error()) return make_error(window_error(native.error()));
         record->native = std::move(native).value();
 
@@ -296,15 +314,18 @@ FrameworkResult<WebWindow> build_web_window(const AppContext& app, WebWindowBuil
         {
           std::lock_guard lock(shared.protocols_mutex);
           for (const auto& [name, hook] : shared.custom_protocols) {
-            options.custom_protocols[name] = [weak, hook = hook](platform::ProtocolRequest request,
-                                                                 platform::ProtocolResponder responder) {
-              auto alive = weak.lock();
-              if (!alive || !alive->alive) return;  // the web view is gone: no answer
-              hook(WebWindow(alive), std::move(request), std::move(responder));
+            options.custom_protocols[name] = [weak_app = std::weak_ptr<AppShared>(app.shared_ptr()),
+                                              label = record->label,
+                                              hook = hook](platform::ProtocolRequest request,
+                                                           platform::ProtocolResponder responder) {
+              auto shared = weak_app.lock();
+              if (!shared) return;  // the application is gone: no answer
+              hook(AppContext(std::move(shared)), label, std::move(request), std::move(responder));
             };
           }
         }
-        auto web_view = shared.platform->create_web_view(*record->native, options, make_web_view_handlers(record));
+        auto web_view = shared.platform->create_web_view(*record->native, options,
+                                                         make_web_view_handlers(record));
         if (web_view.has_error()) {
           record->alive = false;
           record->native.reset();
@@ -365,14 +386,17 @@ FrameworkResult<void> unmaximize_window(const WebWindow& window) {
   return window_action(window, [](WindowRecord& r) { return r.native->unmaximize(); });
 }
 FrameworkResult<void> set_window_fullscreen(const WebWindow& window, bool fullscreen) {
-  return window_action(window, [fullscreen](WindowRecord& r) { return r.native->set_fullscreen(fullscreen); });
+  return window_action(
+      window, [fullscreen](WindowRecord& r) { return r.native->set_fullscreen(fullscreen); });
 }
 FrameworkResult<void> set_window_decorations(const WebWindow& window, bool decorations) {
-  return window_action(window,
-                       [decorations](WindowRecord& r) { return r.native->set_decorations(decorations); });
+  return window_action(
+      window, [decorations](WindowRecord& r) { return r.native->set_decorations(decorations); });
 }
-FrameworkResult<void> set_window_outer_position(const WebWindow& window, platform::PhysicalPosition position) {
-  return window_action(window, [position](WindowRecord& r) { return r.native->set_outer_position(position); });
+FrameworkResult<void> set_window_outer_position(const WebWindow& window,
+                                                platform::PhysicalPosition position) {
+  return window_action(
+      window, [position](WindowRecord& r) { return r.native->set_outer_position(position); });
 }
 FrameworkResult<void> set_window_inner_size(const WebWindow& window, platform::PhysicalSize size) {
   return window_action(window, [size](WindowRecord& r) { return r.native->set_inner_size(size); });
@@ -388,11 +412,12 @@ FrameworkResult<void> destroy_window(const WebWindow& window) {
 }
 
 FrameworkResult<platform::PhysicalPosition> window_outer_position(const WebWindow& window) {
-  return window_query<platform::PhysicalPosition>(window,
-                                                  [](platform::NativeWindow& w) { return w.outer_position(); });
+  return window_query<platform::PhysicalPosition>(
+      window, [](platform::NativeWindow& w) { return w.outer_position(); });
 }
 FrameworkResult<platform::PhysicalSize> window_inner_size(const WebWindow& window) {
-  return window_query<platform::PhysicalSize>(window, [](platform::NativeWindow& w) { return w.inner_size(); });
+  return window_query<platform::PhysicalSize>(
+      window, [](platform::NativeWindow& w) { return w.inner_size(); });
 }
 FrameworkResult<bool> window_is_maximized(const WebWindow& window) {
   return window_query<bool>(window, [](platform::NativeWindow& w) { return w.is_maximized(); });
@@ -421,7 +446,8 @@ FrameworkResult<std::vector<platform::Monitor>> available_monitors(const AppCont
 }
 
 FrameworkResult<void> navigate_window(const WebWindow& window, const ParsedUrl& url) {
-  return web_view_action(window, [text = url.serialize()](platform::NativeWebView& w) { return w.navigate(text); });
+  return web_view_action(
+      window, [text = url.serialize()](platform::NativeWebView& w) { return w.navigate(text); });
 }
 
 FrameworkResult<void> run_web_view_script(const WebWindow& window, std::string script) {
@@ -444,22 +470,26 @@ FrameworkResult<void> web_view_go_forward(const WebWindow& window) {
 
 FrameworkResult<std::string> current_web_view_url(const WebWindow& window) {
   auto record = window.record_ptr();
-  return answer_on_event_loop<std::string>(*record->platform, [record]() -> FrameworkResult<std::string> {
-    if (!record->alive || !record->web_view) return make_error(window_not_found());
-    auto url = record->web_view->current_url();
-    if (url.has_error()) return make_error(web_view_error(url.error()));
-    return std::move(url).value();
-  });
+  return answer_on_event_loop<std::string>(*record->platform,
+                                           [record]() -> FrameworkResult<std::string> {
+                                             if (!record->alive || !record->web_view)
+                                               return make_error(window_not_found());
+                                             auto url = record->web_view->current_url();
+                                             if (url.has_error())
+                                               return make_error(web_view_error(url.error()));
+                                             return std::move(url).value();
+                                           });
 }
 
 FrameworkResult<void> add_window_event_listener(const WebWindow& window, WindowEventHook listener) {
   auto record = window.record_ptr();
-  return act_on_event_loop(*record->platform,
-                           [record, listener = std::move(listener)]() mutable -> FrameworkResult<void> {
-                             if (!record->alive) return make_error(window_not_found());
-                             record->listeners.push_back(std::move(listener));
-                             return Ok{};
-                           });
+  return act_on_event_loop(
+      *record->platform,
+      [record, listener = std::move(listener)]() mutable -> FrameworkResult<void> {
+        if (!record->alive) return make_error(window_not_found());
+        record->listeners.push_back(std::move(listener));
+        return Ok{};
+      });
 }
 
 }  // namespace corvelle::framework

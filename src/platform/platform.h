@@ -57,6 +57,18 @@ struct PlatformRunEvent {
 
 using RunEventSink = std::function<void(const PlatformRunEvent&)>;
 
+// A thread started by the platform with a stack reservation of its own.
+// Destroying it without join() detaches it.
+class PlatformThread {
+ public:
+  virtual ~PlatformThread() = default;
+  // Waits for the thread's body to return (once).
+  void join() { join_impl(); }
+
+ protected:
+  virtual void join_impl() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -92,6 +104,15 @@ class Platform {
     std::abort();  // a layer's exit_process_impl never returns
   }
 
+  // Starts `body` on a new thread named `name` whose stack reserves
+  // `stack_size` bytes (the configuration is built on one with 8 MiB). Any
+  // thread. Fails with the system's error when the thread cannot be made.
+  OsResult<std::unique_ptr<PlatformThread>> spawn_thread(const std::string& name,
+                                                         std::size_t stack_size,
+                                                         std::function<void()> body) {
+    return spawn_thread_impl(name, stack_size, std::move(body));
+  }
+
   // ---- Time ---------------------------------------------------------------
 
   // The monotonic clock with timers (virtual in the fake layer).
@@ -105,8 +126,8 @@ class Platform {
   }
 
   // Creates the web view that fills `window`'s client area and starts loading
-  // options.start_url. Fails (after the layer's "no runtime" dialog) when no
-  // web-view runtime is available.
+  // options.start_url. Fails when no web-view runtime is available (the
+  // framework checks web_view_runtime_version() first and shows its dialog).
   OsResult<std::unique_ptr<NativeWebView>> create_web_view(NativeWindow& window,
                                                            const WebViewOptions& options,
                                                            WebViewHandlers handlers) {
@@ -131,7 +152,8 @@ class Platform {
 
   // A menu of `items` in order; activations of its items go to `on_activate`.
   OsResult<std::shared_ptr<NativeMenu>> create_menu(
-      const std::vector<std::shared_ptr<NativeMenuItem>>& items, MenuActivationHandler on_activate) {
+      const std::vector<std::shared_ptr<NativeMenuItem>>& items,
+      MenuActivationHandler on_activate) {
     return create_menu_impl(items, std::move(on_activate));
   }
 
@@ -188,7 +210,9 @@ class Platform {
   // answers the id of the chosen button (DIALOG_ID_CANCEL for Esc, Alt+F4 and
   // the close box). Runs its own message loop: call it from a thread of its
   // own, never the event-loop thread.
-  OsResult<int> show_task_dialog(const TaskDialogConfig& config) { return show_task_dialog_impl(config); }
+  OsResult<int> show_task_dialog(const TaskDialogConfig& config) {
+    return show_task_dialog_impl(config);
+  }
 
   // Shows a toast notification from its XML document, for the application id.
   OsResult<void> show_toast(std::string_view app_id, std::string_view toast_xml) {
@@ -200,7 +224,9 @@ class Platform {
   // ShellExecuteW: starts the file with the verb, parameters and show command;
   // does not wait for the started process. A result of 32 or less is an error
   // with the last system error.
-  OsResult<void> shell_execute(const ShellExecuteRequest& request) { return shell_execute_impl(request); }
+  OsResult<void> shell_execute(const ShellExecuteRequest& request) {
+    return shell_execute_impl(request);
+  }
 
   // Opens a URL with the system's default handler, detached and without a
   // console window.
@@ -212,7 +238,8 @@ class Platform {
 
   // The system resolver for (host, port), stream sockets, any address family,
   // addresses in the resolver's order.
-  OsResult<std::vector<SocketAddress>> resolve_host_port(std::string_view host, std::uint16_t port) {
+  OsResult<std::vector<SocketAddress>> resolve_host_port(std::string_view host,
+                                                         std::uint16_t port) {
     return resolve_host_port_impl(host, port);
   }
 
@@ -224,11 +251,15 @@ class Platform {
 
   // ---- Folders and process ------------------------------------------------
 
-  OsResult<std::filesystem::path> known_folder(KnownFolder folder) { return known_folder_impl(folder); }
+  OsResult<std::filesystem::path> known_folder(KnownFolder folder) {
+    return known_folder_impl(folder);
+  }
   // The system temporary folder (GetTempPath2W, else GetTempPathW).
   OsResult<std::filesystem::path> temp_folder() { return temp_folder_impl(); }
   // The full path of the running program file.
-  OsResult<std::filesystem::path> current_executable_path() { return current_executable_path_impl(); }
+  OsResult<std::filesystem::path> current_executable_path() {
+    return current_executable_path_impl();
+  }
   // The process's command-line arguments as text, the program path (as the
   // command line gives it) first.
   std::vector<std::string> command_line_arguments() { return command_line_arguments_impl(); }
@@ -245,13 +276,17 @@ class Platform {
   virtual bool post_to_event_loop_impl(std::function<void()> job) = 0;
   virtual bool is_event_loop_thread_impl() const = 0;
   [[noreturn]] virtual void exit_process_impl(int exit_code) = 0;
+  // The default starts a POSIX thread (platform/posix_thread.cpp); a layer on
+  // another system overrides it.
+  virtual OsResult<std::unique_ptr<PlatformThread>> spawn_thread_impl(const std::string& name,
+                                                                      std::size_t stack_size,
+                                                                      std::function<void()> body);
   virtual Clock& clock_impl() = 0;
 
-  virtual OsResult<std::unique_ptr<NativeWindow>> create_window_impl(const WindowOptions& options,
-                                                                     WindowEventHandler on_event) = 0;
-  virtual OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(NativeWindow& window,
-                                                                        const WebViewOptions& options,
-                                                                        WebViewHandlers handlers) = 0;
+  virtual OsResult<std::unique_ptr<NativeWindow>> create_window_impl(
+      const WindowOptions& options, WindowEventHandler on_event) = 0;
+  virtual OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(
+      NativeWindow& window, const WebViewOptions& options, WebViewHandlers handlers) = 0;
   virtual std::optional<std::string> web_view_runtime_version_impl() = 0;
   virtual CustomProtocolUrlForm custom_protocol_url_form_impl() const = 0;
   virtual OsResult<std::vector<Monitor>> available_monitors_impl() = 0;
@@ -259,7 +294,8 @@ class Platform {
   virtual OsResult<std::shared_ptr<NativeMenuItem>> create_menu_item_impl(
       const MenuItemOptions& options) = 0;
   virtual OsResult<std::shared_ptr<NativeMenu>> create_menu_impl(
-      const std::vector<std::shared_ptr<NativeMenuItem>>& items, MenuActivationHandler on_activate) = 0;
+      const std::vector<std::shared_ptr<NativeMenuItem>>& items,
+      MenuActivationHandler on_activate) = 0;
   virtual OsResult<std::unique_ptr<NativeTrayIcon>> create_tray_icon_impl(
       const TrayIconOptions& options, std::shared_ptr<NativeMenu> menu,
       TrayPointerHandler on_pointer) = 0;

@@ -139,7 +139,8 @@ std::string SocketAddress::text() const {
   // RFC 5952: lower-case hex, the longest run (two or more) of zero groups
   // written as "::", the first one on a tie.
   std::uint16_t groups[8];
-  for (int g = 0; g < 8; ++g) groups[g] = static_cast<std::uint16_t>(address[2 * g] << 8 | address[2 * g + 1]);
+  for (int g = 0; g < 8; ++g)
+    groups[g] = static_cast<std::uint16_t>(address[2 * g] << 8 | address[2 * g + 1]);
   int best_start = -1, best_length = 0;
   for (int g = 0; g < 8;) {
     if (groups[g] != 0) {
@@ -172,8 +173,7 @@ bool TaskDialogConfig::same_configuration(const TaskDialogConfig& other) const {
   return parent == other.parent && flags == other.flags && window_title == other.window_title &&
          main_icon == other.main_icon && main_instruction == other.main_instruction &&
          content == other.content && common_buttons == other.common_buttons &&
-         buttons == other.buttons && default_button == other.default_button &&
-         width == other.width;
+         buttons == other.buttons && default_button == other.default_button && width == other.width;
 }
 
 std::string custom_protocol_base_url(CustomProtocolUrlForm form, std::string_view name) {

@@ -68,7 +68,9 @@ class RegistryKey {
   virtual ~RegistryKey() = default;
 
   // The value's type and data; a missing value fails with OS_ERROR_FILE_NOT_FOUND.
-  OsResult<RegistryValue> query_value(std::string_view name) const { return query_value_impl(name); }
+  OsResult<RegistryValue> query_value(std::string_view name) const {
+    return query_value_impl(name);
+  }
   // Creates or replaces the value. Needs RegistryAccess::set_value.
   OsResult<void> set_value(std::string_view name, const RegistryValue& value) {
     return set_value_impl(name, value);

@@ -20,7 +20,7 @@ enum class MenuItemKind { plain, check, separator };
 
 struct MenuItemOptions {
   MenuItemKind kind = MenuItemKind::plain;
-  std::string id;    // reported on activation; empty for a separator
+  std::string id;  // reported on activation; empty for a separator
   std::string text;
   bool enabled = true;
   bool checked = false;  // check items only
@@ -103,8 +103,12 @@ class NativeTrayIcon {
     return set_tooltip_impl(tooltip);
   }
   // The menu stays alive as long as the icon holds it.
-  OsResult<void> set_menu(std::shared_ptr<NativeMenu> menu) { return set_menu_impl(std::move(menu)); }
-  OsResult<void> set_left_click_opens_menu(bool opens) { return set_left_click_opens_menu_impl(opens); }
+  OsResult<void> set_menu(std::shared_ptr<NativeMenu> menu) {
+    return set_menu_impl(std::move(menu));
+  }
+  OsResult<void> set_left_click_opens_menu(bool opens) {
+    return set_left_click_opens_menu_impl(opens);
+  }
 
  protected:
   virtual OsResult<void> set_image_impl(const std::optional<RgbaImage>& image) = 0;

@@ -4,9 +4,7 @@
 
 namespace corvelle::platform {
 
-std::string OsError::text() const {
-  return message + " (os error " + std::to_string(code) + ")";
-}
+std::string OsError::text() const { return message + " (os error " + std::to_string(code) + ")"; }
 
 std::string os_error_message(std::uint32_t code) {
   // The messages Windows gives for the codes the layers report.
@@ -19,6 +17,8 @@ std::string os_error_message(std::uint32_t code) {
       return "Access is denied.";
     case OS_ERROR_INVALID_HANDLE:
       return "The handle is invalid.";
+    case OS_ERROR_NOT_ENOUGH_MEMORY:
+      return "Not enough memory resources are available to process this command.";
     case OS_ERROR_INVALID_PARAMETER:
       return "The parameter is incorrect.";
     case OS_ERROR_MORE_DATA:

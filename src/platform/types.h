@@ -22,6 +22,7 @@ inline constexpr std::uint32_t OS_ERROR_FILE_NOT_FOUND = 2;
 inline constexpr std::uint32_t OS_ERROR_PATH_NOT_FOUND = 3;
 inline constexpr std::uint32_t OS_ERROR_ACCESS_DENIED = 5;
 inline constexpr std::uint32_t OS_ERROR_INVALID_HANDLE = 6;
+inline constexpr std::uint32_t OS_ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr std::uint32_t OS_ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t OS_ERROR_MORE_DATA = 234;
 inline constexpr std::uint32_t OS_ERROR_ALREADY_EXISTS = 183;
@@ -112,8 +113,7 @@ struct RgbaImage {
   std::vector<std::uint8_t> rgba;
 
   bool is_valid() const {
-    return width > 0 && height > 0 &&
-           rgba.size() == static_cast<std::size_t>(width) * height * 4;
+    return width > 0 && height > 0 && rgba.size() == static_cast<std::size_t>(width) * height * 4;
   }
   friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
 };

@@ -73,10 +73,10 @@ enum class WindowEventKind {
 // destroys the NativeWindow.
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::resized;
-  PhysicalSize size;           // resized: the new inner size
-  PhysicalPosition position;   // moved: the new outer position
-  bool focused = false;        // focus_changed
-  double scale_factor = 1.0;   // scale_factor_changed
+  PhysicalSize size;                       // resized: the new inner size
+  PhysicalPosition position;               // moved: the new outer position
+  bool focused = false;                    // focus_changed
+  double scale_factor = 1.0;               // scale_factor_changed
   std::vector<std::string> dropped_paths;  // drag_drop
   WindowTheme theme = WindowTheme::light;  // theme_changed
 

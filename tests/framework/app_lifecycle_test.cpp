@@ -33,7 +33,8 @@ struct Log {
 
 class RecordingService : public Service {
  public:
-  RecordingService(std::string name, std::shared_ptr<Log> log, std::optional<Error> setup_error = {})
+  RecordingService(std::string name, std::shared_ptr<Log> log,
+                   std::optional<Error> setup_error = {})
       : name_(std::move(name)), log_(std::move(log)), setup_error_(std::move(setup_error)) {}
 
   FrameworkResult<void> setup(const AppContext&, const nlohmann::json* settings) override {
@@ -42,7 +43,9 @@ class RecordingService : public Service {
     return Ok{};
   }
   void on_run_event(const AppContext&, const RunEvent& event) override {
-    log_->add(name_ + (event.kind == RunEventKind::ready ? " ready" : " exit " + std::to_string(event.exit_code)));
+    log_->add(name_ + (event.kind == RunEventKind::ready
+                           ? " ready"
+                           : " exit " + std::to_string(event.exit_code)));
   }
 
  private:
@@ -54,12 +57,14 @@ class RecordingService : public Service {
 TEST(AppBuilder, KeepsRegistrationOrderAndMovesAReRegisteredNameToTheEnd) {
   auto log = std::make_shared<Log>();
   AppBuilder builder = AppBuilder::with_defaults();
-  for (std::string name : {"single-instance", "window-state", "autostart", "window-state", "deep-link"}) {
+  for (std::string name :
+       {"single-instance", "window-state", "autostart", "window-state", "deep-link"}) {
     builder.register_plugin(name, std::make_shared<RecordingService>(name, log));
   }
   std::vector<std::string> names;
   for (const auto& plugin : builder.plugins()) names.push_back(plugin.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "autostart", "window-state", "deep-link"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "autostart", "window-state",
+                                             "deep-link"}));
 
   // The services are set up in that order, each once, with its settings from
   // the plugin map (none when the map has no entry).
@@ -68,12 +73,14 @@ TEST(AppBuilder, KeepsRegistrationOrderAndMovesAReRegisteredNameToTheEnd) {
   settings.plugin_settings["deep-link"] = nlohmann::json{{"desktop", {{"schemes", {"corvelle"}}}}};
   auto app = build_app_with_settings(std::move(builder), settings, nullptr, fake);
   ASSERT_TRUE(app.ok());
-  EXPECT_EQ(log->get(), (std::vector<std::string>{
-                            "setup single-instance none", "setup autostart none", "setup window-state none",
-                            "setup deep-link {\"desktop\":{\"schemes\":[\"corvelle\"]}}"}));
+  EXPECT_EQ(log->get(),
+            (std::vector<std::string>{
+                "setup single-instance none", "setup autostart none", "setup window-state none",
+                "setup deep-link {\"desktop\":{\"schemes\":[\"corvelle\"]}}"}));
   names.clear();
   for (const auto& plugin : registered_plugins(app.value().context())) names.push_back(plugin.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "autostart", "window-state", "deep-link"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "autostart", "window-state",
+                                             "deep-link"}));
   EXPECT_NE(find_plugin(app.value().context(), "autostart"), nullptr);
   EXPECT_EQ(find_plugin(app.value().context(), "Autostart"), nullptr);
   // Building makes no window.
@@ -99,9 +106,10 @@ TEST(AppBuilder, AFailingSetUpEndsTheBuildWithTheStartUpReport) {
   };
   AppBuilder builder = AppBuilder::with_defaults();
   builder.register_plugin("single-instance", std::make_shared<ManagingService>(&state_released));
-  builder.register_plugin("autostart",
-                          std::make_shared<RecordingService>(
-                              "autostart", log, make_framework_error(ErrorKind::other, "no program path")));
+  builder.register_plugin(
+      "autostart",
+      std::make_shared<RecordingService>(
+          "autostart", log, make_framework_error(ErrorKind::other, "no program path")));
   builder.register_plugin("updater", std::make_shared<RecordingService>("updater", log));
 
   auto app = build_app_with_settings(std::move(builder), {}, nullptr,
@@ -110,8 +118,9 @@ TEST(AppBuilder, AFailingSetUpEndsTheBuildWithTheStartUpReport) {
   EXPECT_EQ(app.error().kind, ErrorKind::plugin_initialization);
   EXPECT_EQ(app.error().subject, "autostart");
   EXPECT_EQ(app.error().text(), "failed to initialize plugin `autostart`: no program path");
-  EXPECT_EQ(build_failure_message("Corvelle", app.error()),
-            "error while building Corvelle: PluginInitialization(\"autostart\", \"no program path\")");
+  EXPECT_EQ(
+      build_failure_message("Corvelle", app.error()),
+      "error while building Corvelle: PluginInitialization(\"autostart\", \"no program path\")");
   // The later service is not set up, and the half-built application is gone.
   EXPECT_EQ(log->get(), (std::vector<std::string>{"setup autostart none"}));
   EXPECT_TRUE(state_released);
@@ -126,37 +135,42 @@ TEST_F(RunLoopTest, FirstReadyRunsWindowsAssetsSetupHookServicesThenCallbackOnce
   builder.register_plugin("updater", std::make_shared<RecordingService>("updater", log));
   builder.set_setup_hook([this, log](const AppContext& app) -> FrameworkResult<void> {
     // Only the automatically created window exists when the hook starts.
-    log->add("setup hook, windows: " + std::to_string(window_labels(app).size()) + ", fake windows: " +
-             std::to_string(fake->window_ids().size()));
+    log->add("setup hook, windows: " + std::to_string(window_labels(app).size()) +
+             ", fake windows: " + std::to_string(fake->window_ids().size()));
     auto window = build_web_window(app, window_builder("main"));
     if (window.has_error()) return make_error(window.error());
     return Ok{};
   });
   FrameworkSettings settings;
-  settings.automatic_windows.push_back([log](const AppContext&) -> FrameworkResult<WebWindowBuilder> {
-    log->add("automatic window");
-    return window_builder("splash");
-  });
+  settings.automatic_windows.push_back(
+      [log](const AppContext&) -> FrameworkResult<WebWindowBuilder> {
+        log->add("automatic window");
+        return window_builder("splash");
+      });
   settings.prepare_assets = [log] { log->add("prepare assets"); };
   build(std::move(builder), std::move(settings));
   EXPECT_TRUE(fake->window_ids().empty()) << "no window before the first ready event";
 
   start_loop([log](const AppContext&, const RunEvent& event) {
-    log->add(event.kind == RunEventKind::ready ? "callback ready" : "callback exit " + std::to_string(event.exit_code));
+    log->add(event.kind == RunEventKind::ready
+                 ? "callback ready"
+                 : "callback exit " + std::to_string(event.exit_code));
   });
   EXPECT_EQ(window_labels(context()), (std::vector<std::string>{"splash", "main"}));
   EXPECT_EQ(stop_loop(7), 7);
   EXPECT_EQ(log->get(), (std::vector<std::string>{
-                            "setup window-state none", "setup updater none", "automatic window", "prepare assets",
-                            "setup hook, windows: 1, fake windows: 1", "window-state ready", "updater ready",
-                            "callback ready", "window-state exit 7", "updater exit 7", "callback exit 7"}));
+                            "setup window-state none", "setup updater none", "automatic window",
+                            "prepare assets", "setup hook, windows: 1, fake windows: 1",
+                            "window-state ready", "updater ready", "callback ready",
+                            "window-state exit 7", "updater exit 7", "callback exit 7"}));
 }
 
 TEST_F(RunLoopTest, ExitRunsServicesThenCallbackThenReleasesWindowsAndTray) {
   auto log = std::make_shared<Log>();
   class WindowCheckingService : public Service {
    public:
-    WindowCheckingService(std::shared_ptr<Log> log, platform::fake::FakePlatform* fake) : log_(log), fake_(fake) {}
+    WindowCheckingService(std::shared_ptr<Log> log, platform::fake::FakePlatform* fake)
+        : log_(log), fake_(fake) {}
     void on_run_event(const AppContext&, const RunEvent& event) override {
       if (event.kind != RunEventKind::exit) return;
       // The exit work sees the window as it was (the window-state service
@@ -192,7 +206,8 @@ TEST_F(RunLoopTest, ExitRunsServicesThenCallbackThenReleasesWindowsAndTray) {
   auto tray_id = fake->tray_ids().front();
   EXPECT_TRUE(fake->activate_menu_item("tray-quit"));
   EXPECT_EQ(join_loop(), 0);
-  EXPECT_EQ(log->get(), (std::vector<std::string>{"service exit, window visible: yes", "callback exit"}));
+  EXPECT_EQ(log->get(),
+            (std::vector<std::string>{"service exit, window visible: yes", "callback exit"}));
   EXPECT_FALSE(fake->window(fake->window_ids().front())->visible);
   EXPECT_TRUE(fake->tray(tray_id)->destroyed);
   EXPECT_TRUE(tray_icon_ids(context()).empty());
@@ -217,7 +232,8 @@ TEST(RunLoopDeathTest, RunEndsTheProcessWithTheRequestedCodeAfterTheServicesExit
                                            std::make_shared<platform::fake::FakePlatform>());
         app.value().run({});
       },
-      ::testing::ExitedWithCode(3), "service exit work done\n(.|\n)*fake platform: exit_process\\(3\\)");
+      ::testing::ExitedWithCode(3),
+      "service exit work done\n(.|\n)*fake platform: exit_process\\(3\\)");
 }
 
 TEST(RunLoopDeathTest, AFailingSetupHookIsFatalWithTheSetupText) {
@@ -233,7 +249,8 @@ TEST(RunLoopDeathTest, AFailingSetupHookIsFatalWithTheSetupText) {
         (void)app.value().run_return({});
       },
       ::testing::ExitedWithCode(101),
-      "Failed to setup app: error encountered during setup hook: tray icon error: no notification area");
+      "Failed to setup app: error encountered during setup hook: tray icon error: no notification "
+      "area");
 }
 
 TEST(AppContext, SharedStateIsReleasedWithTheLastClone) {

@@ -53,7 +53,8 @@ class FakeAppTest : public ::testing::Test {
 
   const AppContext& context() const { return app->context(); }
 
-  std::shared_ptr<platform::fake::FakePlatform> fake = std::make_shared<platform::fake::FakePlatform>();
+  std::shared_ptr<platform::fake::FakePlatform> fake =
+      std::make_shared<platform::fake::FakePlatform>();
   std::optional<App> app;
   int exit_code = -1;
 
@@ -62,7 +63,8 @@ class FakeAppTest : public ::testing::Test {
 };
 
 // A window builder with a label and a start URL.
-inline WebWindowBuilder window_builder(std::string label, std::string start_url = "https://corvelle.test/desktop") {
+inline WebWindowBuilder window_builder(std::string label,
+                                       std::string start_url = "https://corvelle.test/desktop") {
   WebWindowBuilder builder;
   builder.label = std::move(label);
   builder.window.title = "Corvelle";

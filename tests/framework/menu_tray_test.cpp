@@ -20,25 +20,27 @@ class MenuTrayTest : public FakeAppTest {
   // quit; the check item is kept.
   void build_tray(CheckMark initial) {
     auto open = new_menu_item(context(), "tray-open", "Open Corvelle", ItemState::enabled);
-    auto autostart = new_check_menu_item(context(), "tray-autostart", "Launch at login", ItemState::enabled, initial);
+    auto autostart = new_check_menu_item(context(), "tray-autostart", "Launch at login",
+                                         ItemState::enabled, initial);
     auto quit = new_menu_item(context(), "tray-quit", "Quit Corvelle", ItemState::enabled);
     auto first = new_separator_item(context());
     auto second = new_separator_item(context());
     ASSERT_TRUE(open.ok() && autostart.ok() && quit.ok() && first.ok() && second.ok());
-    auto menu = new_menu_from_items(context(), {open.value(), first.value(), autostart.value(), second.value(),
-                                                quit.value()});
+    auto menu = new_menu_from_items(
+        context(), {open.value(), first.value(), autostart.value(), second.value(), quit.value()});
     ASSERT_TRUE(menu.ok());
     EXPECT_EQ(menu.value().item_count(), 5u);
-    auto tray = build_tray_icon(context(), TrayIconBuilder("main-tray")
-                                               .set_image(platform::RgbaImage{32, 32, std::vector<std::uint8_t>(4096, 7)})
-                                               .set_tooltip("Corvelle")
-                                               .set_menu(menu.value())
-                                               .set_left_click_opens_menu(MenuOnLeftClick::does_not_open)
-                                               .set_click_hook([this](const TrayIcon& icon, TrayPointerEvent event) {
-                                                 std::lock_guard lock(mutex);
-                                                 clicks.push_back(event);
-                                                 click_app_matches = icon.app().same_app(context());
-                                               }));
+    auto tray = build_tray_icon(
+        context(), TrayIconBuilder("main-tray")
+                       .set_image(platform::RgbaImage{32, 32, std::vector<std::uint8_t>(4096, 7)})
+                       .set_tooltip("Corvelle")
+                       .set_menu(menu.value())
+                       .set_left_click_opens_menu(MenuOnLeftClick::does_not_open)
+                       .set_click_hook([this](const TrayIcon& icon, TrayPointerEvent event) {
+                         std::lock_guard lock(mutex);
+                         clicks.push_back(event);
+                         click_app_matches = icon.app().same_app(context());
+                       }));
     ASSERT_TRUE(tray.ok()) << tray.error().text();
     check_item.emplace(autostart.value());
   }
@@ -65,9 +67,11 @@ TEST_F(MenuTrayTest, TheTrayIsBuiltWithItsMenuAndKeptInTheStore) {
   std::vector<std::string> texts;
   for (auto id : menu->items) {
     auto item = fake->menu_item(id);
-    texts.push_back(item->kind == platform::MenuItemKind::separator ? "-" : item->item_id + ":" + item->text);
+    texts.push_back(
+        item->kind == platform::MenuItemKind::separator ? "-" : item->item_id + ":" + item->text);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"tray-open:Open Corvelle", "-", "tray-autostart:Launch at login", "-",
+  EXPECT_EQ(texts, (std::vector<std::string>{"tray-open:Open Corvelle", "-",
+                                             "tray-autostart:Launch at login", "-",
                                              "tray-quit:Quit Corvelle"}));
   EXPECT_TRUE(fake->find_menu_item("tray-autostart")->checked);
   EXPECT_EQ(tray_icon_ids(context()), (std::vector<std::string>{"main-tray"}));
@@ -88,7 +92,8 @@ TEST_F(MenuTrayTest, ActivatingACheckItemFlipsTheMarkBeforeTheHookRuns) {
   EXPECT_TRUE(fake->activate_menu_item("tray-autostart"));
   EXPECT_TRUE(fake->activate_menu_item("tray-open"));
   EXPECT_FALSE(fake->activate_menu_item("menu-reload")) << "no item has that id";
-  EXPECT_EQ(commands, (std::vector<std::pair<std::string, bool>>{{"tray-autostart", true}, {"tray-open", true}}));
+  EXPECT_EQ(commands, (std::vector<std::pair<std::string, bool>>{{"tray-autostart", true},
+                                                                 {"tray-open", true}}));
 
   // set_check_mark from another thread is queued; read_check_mark waits.
   std::thread([&] {
@@ -108,10 +113,13 @@ TEST_F(MenuTrayTest, PointerEventsReachTheClickHookAndOnlyTheRightButtonOpensThe
   using platform::MouseButton;
   using platform::MouseButtonState;
   using platform::TrayPointerKind;
-  fake->tray_pointer(id, {TrayPointerKind::click, MouseButton::left, MouseButtonState::down, {}, {}, ""});
-  fake->tray_pointer(id, {TrayPointerKind::click, MouseButton::left, MouseButtonState::up, {}, {}, ""});
+  fake->tray_pointer(
+      id, {TrayPointerKind::click, MouseButton::left, MouseButtonState::down, {}, {}, ""});
+  fake->tray_pointer(id,
+                     {TrayPointerKind::click, MouseButton::left, MouseButtonState::up, {}, {}, ""});
   EXPECT_EQ(fake->tray(id)->menu_openings, 0);
-  fake->tray_pointer(id, {TrayPointerKind::click, MouseButton::right, MouseButtonState::up, {5, 6}, {}, ""});
+  fake->tray_pointer(
+      id, {TrayPointerKind::click, MouseButton::right, MouseButtonState::up, {5, 6}, {}, ""});
   EXPECT_EQ(fake->tray(id)->menu_openings, 1);
   ASSERT_EQ(clicks.size(), 3u);
   EXPECT_EQ(clicks[1].button_state, MouseButtonState::up);
@@ -137,8 +145,9 @@ TEST_F(MenuTrayTest, CreationFailuresCarryTheirErrorTexts) {
 
 TEST_F(MenuTrayTest, AnImageThePlatformCannotTakeBuildsTheIconWithoutOne) {
   build(AppBuilder::with_defaults());
-  auto tray = build_tray_icon(context(), TrayIconBuilder("main-tray").set_image(
-                                             platform::RgbaImage{32, 32, std::vector<std::uint8_t>(100)}));
+  auto tray = build_tray_icon(
+      context(), TrayIconBuilder("main-tray")
+                     .set_image(platform::RgbaImage{32, 32, std::vector<std::uint8_t>(100)}));
   ASSERT_TRUE(tray.ok());
   EXPECT_FALSE(fake->tray(fake->tray_ids()[0])->options.image.has_value());
 }
@@ -147,8 +156,8 @@ TEST_F(MenuTrayTest, CreatingFromAnotherThreadIsCarriedOutOnTheEventLoop) {
   build(AppBuilder::with_defaults());
   start_loop();
   auto result = std::async(std::launch::async, [&] {
-                  auto item = new_check_menu_item(context(), "tray-autostart", "Launch at login", ItemState::enabled,
-                                                  CheckMark::set);
+                  auto item = new_check_menu_item(context(), "tray-autostart", "Launch at login",
+                                                  ItemState::enabled, CheckMark::set);
                   if (item.has_error()) return false;
                   auto mark = read_check_mark(context(), item.value());
                   return mark.ok() && mark.value();
@@ -170,7 +179,8 @@ TEST_F(MenuTrayTest, TheCleanUpBeforeExitHidesWindowsAndEmptiesTheTrayStoreOnce)
   EXPECT_TRUE(fake->tray(tray_id)->destroyed);
   EXPECT_TRUE(tray_icon_ids(context()).empty());
   // A second call does nothing more (the window shown again stays shown).
-  ASSERT_TRUE(std::async(std::launch::async, [&] { return show_window(*find_web_window(context(), "main")); })
+  ASSERT_TRUE(std::async(std::launch::async,
+                         [&] { return show_window(*find_web_window(context(), "main")); })
                   .get()
                   .ok());
   fake->wait_until_idle();

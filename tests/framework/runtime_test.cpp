@@ -1,5 +1,7 @@
 // The asynchronous runtime: detached tasks, timers on the platform clock in
 // virtual time, idleness with parked workers, and the shared runtime.
+#include "framework/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "framework/app.h"
-#include "framework/runtime.h"
 #include "platform/fake/fake_platform.h"
 
 namespace corvelle::framework {
@@ -71,7 +72,8 @@ TEST(AsyncRuntime, OneAdvanceRunsEveryTimerThatFallsDueOnTheWay) {
   runtime.wait_until_idle();
   // The timer set by the first check (at 8 s) is seen by the same advance.
   clock.advance(8s + 2 * 86'400s);
-  EXPECT_EQ(checks->get(), (std::vector<Instant>{at_seconds(8), at_seconds(86'408), at_seconds(172'808)}));
+  EXPECT_EQ(checks->get(),
+            (std::vector<Instant>{at_seconds(8), at_seconds(86'408), at_seconds(172'808)}));
   EXPECT_EQ(clock.now(), at_seconds(172'808));
 }
 
@@ -106,7 +108,8 @@ TEST(AsyncRuntime, ADeadlineBeyondTheClockRangeIsThirtyYearsAway) {
   Instant now = at_seconds(5);
   EXPECT_EQ(AsyncRuntime::deadline_after(now, 86'400, 0), at_seconds(86'405));
   EXPECT_EQ(AsyncRuntime::deadline_after(now, 8, 500), (Instant{std::chrono::seconds(13) + 500ns}));
-  EXPECT_EQ(AsyncRuntime::deadline_after(now, UINT64_MAX, 999'999'999), at_seconds(5 + 946'080'000));
+  EXPECT_EQ(AsyncRuntime::deadline_after(now, UINT64_MAX, 999'999'999),
+            at_seconds(5 + 946'080'000));
   EXPECT_EQ(AsyncRuntime::deadline_after(now, 10'000'000'000ull, 0), at_seconds(5 + 946'080'000));
 }
 
@@ -133,7 +136,8 @@ TEST(AsyncRuntime, RealClockSleepsAndPlainJobs) {
   AsyncRuntime runtime(clock, 2);
   std::promise<platform::Duration> slept;
   auto start = clock.now();
-  runtime.spawn([](AsyncRuntime& rt, std::promise<platform::Duration>& done, Instant from) -> asio::awaitable<void> {
+  runtime.spawn([](AsyncRuntime& rt, std::promise<platform::Duration>& done,
+                   Instant from) -> asio::awaitable<void> {
     co_await rt.sleep_for(20ms);
     done.set_value(rt.now().since_origin - from.since_origin);
   }(runtime, slept, start));
@@ -152,7 +156,8 @@ TEST(AsyncRuntime, TheSharedRuntimeIsCreatedOnceOnThePlatformClock) {
   EXPECT_EQ(existing_async_runtime(context), nullptr);
   std::vector<std::future<AsyncRuntime*>> callers;
   for (int i = 0; i < 4; ++i) {
-    callers.push_back(std::async(std::launch::async, [&] { return &init_async_runtime_once(context); }));
+    callers.push_back(
+        std::async(std::launch::async, [&] { return &init_async_runtime_once(context); }));
   }
   AsyncRuntime* first = callers[0].get();
   for (int i = 1; i < 4; ++i) EXPECT_EQ(callers[i].get(), first);

@@ -38,7 +38,8 @@ TEST(StateMap, KeepsOneValuePerTypeAndTheFirstRegistrationWins) {
 }
 
 TEST(StateMap, TypeNameSpellsTheQualifiedName) {
-  EXPECT_EQ(type_name<LaunchAtLoginManager>(), "corvelle::framework::state_test::LaunchAtLoginManager");
+  EXPECT_EQ(type_name<LaunchAtLoginManager>(),
+            "corvelle::framework::state_test::LaunchAtLoginManager");
   EXPECT_EQ(type_name<int>(), "int");
 }
 
@@ -46,7 +47,8 @@ TEST(StateMapDeathTest, StateBeforeManageIsFatalAndNamesTheType) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   StateMap map;
   EXPECT_EXIT((void)map.state<Missing>(), ::testing::ExitedWithCode(101),
-              "panicked at .*state_and_events_test.cpp:[0-9]+:[0-9]+:\nstate\\(\\) called before manage\\(\\) "
+              "panicked at .*state_and_events_test.cpp:[0-9]+:[0-9]+:\nstate\\(\\) called before "
+              "manage\\(\\) "
               "for corvelle::framework::state_test::Missing");
 }
 
@@ -85,17 +87,22 @@ TEST(Events, ListenersOfTheNameRunInOrderOnTheEmittingThreadBeforeEmitReturns) {
   EventSystem events;
   std::vector<std::string> seen;
   auto emitter = std::this_thread::get_id();
-  ASSERT_TRUE(events.add_event_listener("deep-link://new-url", [&](const Event& e) {
-    EXPECT_EQ(std::this_thread::get_id(), emitter);
-    seen.push_back("first " + std::string(e.payload));
-  }).ok());
-  ASSERT_TRUE(events.add_event_listener("other", [&](const Event&) { seen.push_back("other"); }).ok());
+  ASSERT_TRUE(events
+                  .add_event_listener("deep-link://new-url",
+                                      [&](const Event& e) {
+                                        EXPECT_EQ(std::this_thread::get_id(), emitter);
+                                        seen.push_back("first " + std::string(e.payload));
+                                      })
+                  .ok());
+  ASSERT_TRUE(
+      events.add_event_listener("other", [&](const Event&) { seen.push_back("other"); }).ok());
   auto second = events.add_event_listener("deep-link://new-url", [&](const Event& e) {
     seen.push_back("second " + std::string(e.name));
   });
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(events.emit("deep-link://new-url", "[\"corvelle://cases/42\"]").ok());
-  EXPECT_EQ(seen, (std::vector<std::string>{"first [\"corvelle://cases/42\"]", "second deep-link://new-url"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first [\"corvelle://cases/42\"]",
+                                            "second deep-link://new-url"}));
 
   ASSERT_TRUE(events.remove_event_listener(second.value()).ok());
   seen.clear();
@@ -110,14 +117,19 @@ TEST(Events, AListenerThatChangesTheTableGetsAnErrorInsteadOfADeadlock) {
   EventSystem events;
   std::optional<ErrorKind> add_error, remove_error;
   bool nested_ran = false;
-  ASSERT_TRUE(events.add_event_listener("outer", [&](const Event& e) {
-    auto added = events.add_event_listener("late", [](const Event&) {});
-    if (added.has_error()) add_error = added.error().kind;
-    auto removed = events.remove_event_listener(e.id);
-    if (removed.has_error()) remove_error = removed.error().kind;
-    // Emitting another event from a listener is allowed.
-    EXPECT_TRUE(events.emit("inner", "null").ok());
-  }).ok());
+  ASSERT_TRUE(events
+                  .add_event_listener("outer",
+                                      [&](const Event& e) {
+                                        auto added =
+                                            events.add_event_listener("late", [](const Event&) {});
+                                        if (added.has_error()) add_error = added.error().kind;
+                                        auto removed = events.remove_event_listener(e.id);
+                                        if (removed.has_error())
+                                          remove_error = removed.error().kind;
+                                        // Emitting another event from a listener is allowed.
+                                        EXPECT_TRUE(events.emit("inner", "null").ok());
+                                      })
+                  .ok());
   ASSERT_TRUE(events.add_event_listener("inner", [&](const Event&) { nested_ran = true; }).ok());
   ASSERT_TRUE(events.emit("outer", "null").ok());
   EXPECT_EQ(add_error, ErrorKind::event_listener_table_locked);
@@ -135,11 +147,14 @@ TEST(Events, AnotherThreadWaitsWhileAnEmissionHoldsTheTable) {
   std::promise<void> release_listener;
   auto release = release_listener.get_future().share();
   std::atomic<bool> listener_done{false};
-  ASSERT_TRUE(events.add_event_listener("slow", [&](const Event&) {
-    listener_entered.set_value();
-    release.wait();
-    listener_done = true;
-  }).ok());
+  ASSERT_TRUE(events
+                  .add_event_listener("slow",
+                                      [&](const Event&) {
+                                        listener_entered.set_value();
+                                        release.wait();
+                                        listener_done = true;
+                                      })
+                  .ok());
   std::thread emitter([&] { EXPECT_TRUE(events.emit("slow", "null").ok()); });
   listener_entered.get_future().wait();
   // While the listener runs, an add from another thread blocks.
@@ -159,9 +174,9 @@ TEST(Events, ThroughTheAppContext) {
   auto app = build_app_with_settings(AppBuilder::with_defaults(), {}, nullptr,
                                      std::make_shared<platform::fake::FakePlatform>());
   std::string payload;
-  ASSERT_TRUE(add_event_listener(app.value().context(), "deep-link://new-url",
-                                 [&](const Event& e) { payload = e.payload; })
-                  .ok());
+  ASSERT_TRUE(add_event_listener(app.value().context(), "deep-link://new-url", [&](const Event& e) {
+                payload = e.payload;
+              }).ok());
   ASSERT_TRUE(emit_event(app.value().context(), "deep-link://new-url", "[\"corvelle://x\"]").ok());
   EXPECT_EQ(payload, "[\"corvelle://x\"]");
 }

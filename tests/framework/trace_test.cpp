@@ -1,11 +1,12 @@
 // The "{}" formatter and the trace sink.
+#include "framework/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 
 #include "framework/error.h"
-#include "framework/trace.h"
 
 namespace corvelle {
 namespace {
@@ -13,10 +14,12 @@ namespace {
 TEST(FormatText, FillsPlaceholdersInOrder) {
   EXPECT_EQ(format_text("probe {}:{} -> {}", "corvelle.test", 443, "UNREACHABLE"),
             "probe corvelle.test:443 -> UNREACHABLE");
-  EXPECT_EQ(format_text("update available: {} \xe2\x86\x92 {}", std::string("0.1.3"), std::string_view("0.2.0")),
+  EXPECT_EQ(format_text("update available: {} \xe2\x86\x92 {}", std::string("0.1.3"),
+                        std::string_view("0.2.0")),
             "update available: 0.1.3 \xe2\x86\x92 0.2.0");
   EXPECT_EQ(format_text("{}{}{}", true, false, 'x'), "truefalsex");
-  EXPECT_EQ(format_text("{} {} {}", -7, 18446744073709551615ull, 0.5), "-7 18446744073709551615 0.5");
+  EXPECT_EQ(format_text("{} {} {}", -7, 18446744073709551615ull, 0.5),
+            "-7 18446744073709551615 0.5");
   EXPECT_EQ(format_text("update: {}/{} bytes", std::uint64_t{2097152}, std::uint64_t{5000000}),
             "update: 2097152/5000000 bytes");
 }
@@ -68,8 +71,10 @@ TEST(ErrorTexts, DisplayAndDebugForms) {
   using framework::ErrorKind;
   EXPECT_EQ((Error{ErrorKind::menu, "no menu", ""}).text(), "menu error: no menu");
   EXPECT_EQ((Error{ErrorKind::tray_icon, "gone", ""}).text(), "tray icon error: gone");
-  EXPECT_EQ((Error{ErrorKind::failed_to_receive_message, "", ""}).text(), "failed to receive message");
-  EXPECT_EQ((Error{ErrorKind::setup, "menu error: x", ""}).text(), "error encountered during setup hook: menu error: x");
+  EXPECT_EQ((Error{ErrorKind::failed_to_receive_message, "", ""}).text(),
+            "failed to receive message");
+  EXPECT_EQ((Error{ErrorKind::setup, "menu error: x", ""}).text(),
+            "error encountered during setup hook: menu error: x");
   EXPECT_EQ((Error{ErrorKind::window_label_already_exists, "", "main"}).text(),
             "a window with label `main` already exists");
   EXPECT_EQ((Error{ErrorKind::other, "a \"b\"\n", ""}).debug_text(), "Other(\"a \\\"b\\\"\\n\")");

@@ -36,14 +36,19 @@ class WatchingService : public Service {
  public:
   WatchingService(std::string name, std::shared_ptr<Log> log, std::string refused_host = "")
       : name_(std::move(name)), log_(std::move(log)), refused_host_(std::move(refused_host)) {}
-  std::optional<std::string> page_script(const AppContext&) override { return "/* " + name_ + " */"; }
-  void on_window_created(const WebWindow& window) override { log_->add(name_ + " created " + window.label()); }
+  std::optional<std::string> page_script(const AppContext&) override {
+    return "/* " + name_ + " */";
+  }
+  void on_window_created(const WebWindow& window) override {
+    log_->add(name_ + " created " + window.label());
+  }
   bool on_navigation(const WebWindow&, const ParsedUrl& url) override {
     log_->add(name_ + " navigation " + url.href());
     return url.hostname() != refused_host_;
   }
   void on_page_load(const WebWindow&, const PageLoadInfo& info) override {
-    log_->add(name_ + (info.stage == PageLoadStage::started ? " load started " : " load finished ") +
+    log_->add(name_ +
+              (info.stage == PageLoadStage::started ? " load started " : " load finished ") +
               info.url.href());
   }
 
@@ -57,7 +62,8 @@ class WindowsTest : public FakeAppTest {
  protected:
   void build_with_services(AppBuilder builder = AppBuilder::with_defaults()) {
     builder.register_plugin("notification", std::make_shared<WatchingService>("notification", log));
-    builder.register_plugin("dialog", std::make_shared<WatchingService>("dialog", log, "refused.example"));
+    builder.register_plugin("dialog",
+                            std::make_shared<WatchingService>("dialog", log, "refused.example"));
     builder.set_page_load_hook([this](const WebWindow& w, const PageLoadInfo& info) {
       log->add("app load " + w.label() + " " + info.url.href());
     });
@@ -77,7 +83,8 @@ class WindowsTest : public FakeAppTest {
       return NewWindowDecision::deny;
     });
     builder.set_page_load_hook([this](const WebWindow&, const PageLoadInfo& info) {
-      log->add(std::string("window load ") + (info.stage == PageLoadStage::started ? "started" : "finished"));
+      log->add(std::string("window load ") +
+               (info.stage == PageLoadStage::started ? "started" : "finished"));
     });
     builder.add_init_script("/* shell */", true);
     auto window = build_web_window(context(), std::move(builder));
@@ -100,14 +107,16 @@ TEST_F(WindowsTest, BuildKeepsTheWindowByLabelWithScriptsInTheirOrder) {
     set.after_services = {{"/* core plugins */", false}};
     return set;
   });
-  builder.register_custom_protocol("ipc", [](const WebWindow&, platform::ProtocolRequest,
-                                             platform::ProtocolResponder) {});
+  builder.register_custom_protocol(
+      "ipc", [](const AppContext&, const std::string&, platform::ProtocolRequest,
+                platform::ProtocolResponder) {});
   build_with_services(std::move(builder));
   auto builder_main = window_builder("main");
   builder_main.add_init_script("/* shell */", true);
   auto window = build_web_window(context(), std::move(builder_main));
   ASSERT_TRUE(window.ok());
-  EXPECT_EQ(log->take(), (std::vector<std::string>{"notification created main", "dialog created main"}));
+  EXPECT_EQ(log->take(),
+            (std::vector<std::string>{"notification created main", "dialog created main"}));
 
   auto web_view = fake->web_view(main_web_view());
   ASSERT_TRUE(web_view);
@@ -136,31 +145,39 @@ TEST_F(WindowsTest, NavigationGoesToTheWindowHookThenToEachServiceUntilOneRefuse
   build_with_services();
   build_main();
   using platform::NavigationDecision;
-  EXPECT_EQ(fake->navigation_starting(main_web_view(), "https://corvelle.test/cases/42"), NavigationDecision::proceed);
-  EXPECT_EQ(log->take(), (std::vector<std::string>{"window navigation https://corvelle.test/cases/42",
-                                                   "notification navigation https://corvelle.test/cases/42",
-                                                   "dialog navigation https://corvelle.test/cases/42"}));
+  EXPECT_EQ(fake->navigation_starting(main_web_view(), "https://corvelle.test/cases/42"),
+            NavigationDecision::proceed);
+  EXPECT_EQ(log->take(),
+            (std::vector<std::string>{"window navigation https://corvelle.test/cases/42",
+                                      "notification navigation https://corvelle.test/cases/42",
+                                      "dialog navigation https://corvelle.test/cases/42"}));
   // The second service refuses: the navigation is cancelled.
-  EXPECT_EQ(fake->navigation_starting(main_web_view(), "https://refused.example/"), NavigationDecision::cancel);
+  EXPECT_EQ(fake->navigation_starting(main_web_view(), "https://refused.example/"),
+            NavigationDecision::cancel);
   EXPECT_EQ(log->take().size(), 3u);
   // A URL that does not parse is cancelled without asking anyone.
-  EXPECT_EQ(fake->navigation_starting(main_web_view(), "https://exa mple.com/"), NavigationDecision::cancel);
+  EXPECT_EQ(fake->navigation_starting(main_web_view(), "https://exa mple.com/"),
+            NavigationDecision::cancel);
   EXPECT_TRUE(log->take().empty());
 }
 
 TEST_F(WindowsTest, AWindowHookThatRefusesStopsTheServicesBeingAsked) {
   build_with_services();
   build_main(/*navigation_answer=*/false);
-  EXPECT_EQ(fake->navigation_starting(main_web_view(), "mailto:a@b.example"), platform::NavigationDecision::cancel);
+  EXPECT_EQ(fake->navigation_starting(main_web_view(), "mailto:a@b.example"),
+            platform::NavigationDecision::cancel);
   EXPECT_EQ(log->take(), (std::vector<std::string>{"window navigation mailto:a@b.example"}));
 }
 
 TEST_F(WindowsTest, NewWindowRequestsGoToTheWindowHookAloneAndReleaseTheOpenerReferences) {
   build_with_services();
   build_main();
-  EXPECT_EQ(fake->new_window_request(main_web_view(), "https://corvelle.test/tasks"), platform::NewWindowResponse::deny);
-  EXPECT_EQ(log->take(), (std::vector<std::string>{"window new window https://corvelle.test/tasks"}));
-  EXPECT_EQ(fake->new_window_request(main_web_view(), "http://[::1"), platform::NewWindowResponse::deny);
+  EXPECT_EQ(fake->new_window_request(main_web_view(), "https://corvelle.test/tasks"),
+            platform::NewWindowResponse::deny);
+  EXPECT_EQ(log->take(),
+            (std::vector<std::string>{"window new window https://corvelle.test/tasks"}));
+  EXPECT_EQ(fake->new_window_request(main_web_view(), "http://[::1"),
+            platform::NewWindowResponse::deny);
   EXPECT_TRUE(log->take().empty());
   EXPECT_EQ(fake->live_engine_references(), 0);
 }
@@ -170,13 +187,14 @@ TEST_F(WindowsTest, PageLoadsGoToTheAppHookThenTheServicesThenTheWindowHook) {
   build_main();
   fake->content_loading(main_web_view(), "https://corvelle.test/desktop");
   fake->navigation_completed(main_web_view(), "https://corvelle.test/desktop", false);
-  EXPECT_EQ(log->take(), (std::vector<std::string>{
-                             "app load main https://corvelle.test/desktop",
-                             "notification load started https://corvelle.test/desktop",
-                             "dialog load started https://corvelle.test/desktop", "window load started",
-                             "app load main https://corvelle.test/desktop",
-                             "notification load finished https://corvelle.test/desktop",
-                             "dialog load finished https://corvelle.test/desktop", "window load finished"}));
+  EXPECT_EQ(log->take(),
+            (std::vector<std::string>{
+                "app load main https://corvelle.test/desktop",
+                "notification load started https://corvelle.test/desktop",
+                "dialog load started https://corvelle.test/desktop", "window load started",
+                "app load main https://corvelle.test/desktop",
+                "notification load finished https://corvelle.test/desktop",
+                "dialog load finished https://corvelle.test/desktop", "window load finished"}));
 }
 
 TEST_F(WindowsTest, ACancelledCloseKeepsTheWindowAndAnUncancelledOneDestroysIt) {
@@ -237,7 +255,8 @@ TEST_F(WindowsTest, RequestsFromAnotherThreadAreQueuedToTheEventLoop) {
   release.set_value();
   auto answer = url.get();
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(answer.value(), "https://corvelle.test/clients") << "answered after the queued navigation";
+  EXPECT_EQ(answer.value(), "https://corvelle.test/clients")
+      << "answered after the queued navigation";
   EXPECT_TRUE(fake->window(id)->visible);
   auto actions = fake->actions();
   auto show = std::find(actions.begin(), actions.end(), "window " + std::to_string(id) + " show");
@@ -269,7 +288,8 @@ TEST_F(WindowsTest, GeometryQueriesAnswerFromAnyThread) {
     EXPECT_EQ(monitors.value().size(), 1u);
   }).join();
   fake->fail_window_operation("inner_size", platform::os_error(platform::OS_ERROR_ACCESS_DENIED));
-  auto failed = std::async(std::launch::async, [&] { return window_inner_size(window.value()); }).get();
+  auto failed =
+      std::async(std::launch::async, [&] { return window_inner_size(window.value()); }).get();
   ASSERT_TRUE(failed.has_error());
   EXPECT_EQ(failed.error().text(), "window error: Access is denied. (os error 5)");
 }
@@ -279,11 +299,13 @@ TEST_F(WindowsTest, RequestsOfAGoneWindowOrAfterTheLoopEndedFail) {
   auto window = build_web_window(context(), window_builder("main"));
   ASSERT_TRUE(window.ok());
   start_loop();
-  ASSERT_TRUE(std::async(std::launch::async, [&] { return destroy_window(window.value()); }).get().ok());
+  ASSERT_TRUE(
+      std::async(std::launch::async, [&] { return destroy_window(window.value()); }).get().ok());
   fake->wait_until_idle();
   EXPECT_FALSE(find_web_window(context(), "main"));
   EXPECT_FALSE(window.value().exists());
-  auto url = std::async(std::launch::async, [&] { return current_web_view_url(window.value()); }).get();
+  auto url =
+      std::async(std::launch::async, [&] { return current_web_view_url(window.value()); }).get();
   ASSERT_TRUE(url.has_error());
   EXPECT_EQ(url.error().kind, ErrorKind::window_not_found);
 
@@ -295,7 +317,8 @@ TEST_F(WindowsTest, RequestsOfAGoneWindowOrAfterTheLoopEndedFail) {
   auto late = std::async(std::launch::async, [&] { return show_window(*again); }).get();
   ASSERT_TRUE(late.has_error());
   EXPECT_EQ(late.error().text(), "failed to receive message");
-  auto late_query = std::async(std::launch::async, [&] { return current_web_view_url(*again); }).get();
+  auto late_query =
+      std::async(std::launch::async, [&] { return current_web_view_url(*again); }).get();
   EXPECT_EQ(late_query.error().kind, ErrorKind::failed_to_receive_message);
 }
 
@@ -320,31 +343,38 @@ TEST_F(WindowsTest, WebViewRequestsReachTheWebView) {
 
 TEST_F(WindowsTest, CustomProtocolAndWebMessagesReachTheHooksWithTheirWindow) {
   AppBuilder builder = AppBuilder::with_defaults();
-  builder.register_custom_protocol("ipc", [this](const WebWindow& window, platform::ProtocolRequest request,
+  builder.register_custom_protocol("ipc", [this](const AppContext& app, const std::string& label,
+                                                 platform::ProtocolRequest request,
                                                  platform::ProtocolResponder responder) {
-    log->add("ipc " + window.label() + " " + request.method + " " + request.url);
+    EXPECT_TRUE(find_web_window(app, label));
+    log->add("ipc " + label + " " + request.method + " " + request.url);
     // Answered later from another thread, as asynchronous commands do.
     std::thread([responder] {
       responder(platform::ProtocolResponse{200, {{"Shell-Response", "ok"}}, {'n', 'u', 'l', 'l'}});
     }).detach();
   });
-  builder.set_web_message_hook([this](const WebWindow& window, const std::string& source, const std::string& message) {
-    log->add("message " + window.label() + " " + source + " " + message);
-  });
+  builder.set_web_message_hook(
+      [this](const WebWindow& window, const std::string& source, const std::string& message) {
+        log->add("message " + window.label() + " " + source + " " + message);
+      });
   build(std::move(builder));
   ASSERT_TRUE(build_web_window(context(), window_builder("main")).ok());
   start_loop();
   auto exchange = fake->protocol_request(
-      main_web_view(), "ipc", platform::ProtocolRequest{"POST", "http://ipc.localhost/notify", {}, {}});
+      main_web_view(), "ipc",
+      platform::ProtocolRequest{"POST", "http://ipc.localhost/notify", {}, {}});
   auto response = exchange->wait();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(std::string(response->body.begin(), response->body.end()), "null");
   // A protocol nobody registered stays unanswered.
-  EXPECT_FALSE(fake->protocol_request(main_web_view(), "asset", {"GET", "http://asset.localhost/x", {}, {}})->wait());
+  EXPECT_FALSE(
+      fake->protocol_request(main_web_view(), "asset", {"GET", "http://asset.localhost/x", {}, {}})
+          ->wait());
   fake->web_message(main_web_view(), "https://corvelle.test/desktop", "{\"cmd\":\"x\"}");
-  EXPECT_EQ(log->take(), (std::vector<std::string>{"ipc main POST http://ipc.localhost/notify",
-                                                   "message main https://corvelle.test/desktop {\"cmd\":\"x\"}"}));
+  EXPECT_EQ(log->take(), (std::vector<std::string>{
+                             "ipc main POST http://ipc.localhost/notify",
+                             "message main https://corvelle.test/desktop {\"cmd\":\"x\"}"}));
 }
 
 TEST_F(WindowsTest, WithoutAWebViewRuntimeTheErrorDialogIsShownAndTheBuildFails) {
@@ -360,18 +390,23 @@ TEST_F(WindowsTest, WithoutAWebViewRuntimeTheErrorDialogIsShownAndTheBuildFails)
   EXPECT_EQ(config.window_title, "Error");
   EXPECT_EQ(config.main_icon, platform::TaskDialogIcon::error);
   EXPECT_EQ(config.common_buttons, platform::TDCBF_OK_BUTTON);
-  EXPECT_EQ(config.flags, platform::TDF_ALLOW_DIALOG_CANCELLATION | platform::TDF_ENABLE_HYPERLINKS);
+  EXPECT_EQ(config.flags,
+            platform::TDF_ALLOW_DIALOG_CANCELLATION | platform::TDF_ENABLE_HYPERLINKS);
   EXPECT_FALSE(config.parent);
   const std::string link = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
-  EXPECT_EQ(config.content, "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <a href=\"" +
-                                link + "\">" + link +
-                                "</a>\n\nYou may have it installed on another user account, but it is not available "
-                                "for this one.\n");
+  EXPECT_EQ(
+      config.content,
+      "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <a "
+      "href=\"" +
+          link + "\">" + link +
+          "</a>\n\nYou may have it installed on another user account, but it is not available "
+          "for this one.\n");
   // Choosing the link opens it with the open verb, shown normally.
   config.on_hyperlink(link);
   ASSERT_EQ(fake->shell_executes().size(), 1u);
   EXPECT_EQ(fake->shell_executes()[0],
-            (platform::ShellExecuteRequest{"open", link, "", std::nullopt, platform::SW_SHOWNORMAL_COMMAND}));
+            (platform::ShellExecuteRequest{"open", link, "", std::nullopt,
+                                           platform::SW_SHOWNORMAL_COMMAND}));
   EXPECT_TRUE(fake->window_ids().empty());
 }
 
@@ -383,13 +418,17 @@ TEST_F(WindowsTest, AWindowListenerSeesTheEventsOfItsWindowAfterTheAppHooks) {
   build(std::move(builder));
   auto window = build_web_window(context(), window_builder("main"));
   ASSERT_TRUE(window.ok());
-  ASSERT_TRUE(add_window_event_listener(window.value(), [this](const WebWindow&, WindowEventInfo& e) {
-    if (e.kind == WindowEventKind::moved) log->add(format_text("listener {},{}", e.position.x, e.position.y));
-    if (e.kind == WindowEventKind::resized) log->add(format_text("listener {}x{}", e.size.width, e.size.height));
-  }).ok());
+  ASSERT_TRUE(
+      add_window_event_listener(window.value(), [this](const WebWindow&, WindowEventInfo& e) {
+        if (e.kind == WindowEventKind::moved)
+          log->add(format_text("listener {},{}", e.position.x, e.position.y));
+        if (e.kind == WindowEventKind::resized)
+          log->add(format_text("listener {}x{}", e.size.width, e.size.height));
+      }).ok());
   fake->move_window(main_fake_window(), {10, -20});
   fake->resize_window(main_fake_window(), {1024, 640});
-  EXPECT_EQ(log->take(), (std::vector<std::string>{"app hook main", "listener 10,-20", "listener 1024x640"}));
+  EXPECT_EQ(log->take(),
+            (std::vector<std::string>{"app hook main", "listener 10,-20", "listener 1024x640"}));
 }
 
 }  // namespace

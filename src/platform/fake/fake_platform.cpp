@@ -36,11 +36,10 @@ void FakeClock::advance(Duration by) {
       std::lock_guard lock(mutex_);
       // The earliest pending deadline within reach; all timers set for that
       // very deadline fire together, in the order they were set.
-      auto earliest = std::min_element(timers_.begin(), timers_.end(),
-                                       [](const Timer& a, const Timer& b) {
-                                         return a.deadline < b.deadline ||
-                                                (a.deadline == b.deadline && a.id < b.id);
-                                       });
+      auto earliest =
+          std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+            return a.deadline < b.deadline || (a.deadline == b.deadline && a.id < b.id);
+          });
       if (earliest == timers_.end() || earliest->deadline > target) break;
       Instant deadline = earliest->deadline;
       if (deadline > now_) now_ = deadline;
@@ -138,6 +137,8 @@ struct FakePlatform::State {
 
   std::vector<std::string> actions;
   FakeId next_id = 1;
+  std::optional<OsError> thread_failure;
+  std::vector<std::pair<std::string, std::size_t>> thread_spawns;
 
   // Windows and web views.
   struct WindowEntry {
@@ -285,32 +286,40 @@ class FakeWindow final : public NativeWindow {
     return change("focus", [](FakeWindowSnapshot& w) { w.focused = true; });
   }
   OsResult<void> set_fullscreen_impl(bool fullscreen) override {
-    return change(std::string("set_fullscreen ") + (fullscreen ? "true" : "false"),
-                  [=](FakeWindowSnapshot& w) { w.fullscreen = fullscreen; }, "set_fullscreen");
+    return change(
+        std::string("set_fullscreen ") + (fullscreen ? "true" : "false"),
+        [=](FakeWindowSnapshot& w) { w.fullscreen = fullscreen; }, "set_fullscreen");
   }
   OsResult<void> set_decorations_impl(bool decorations) override {
-    return change(std::string("set_decorations ") + (decorations ? "true" : "false"),
-                  [=](FakeWindowSnapshot& w) { w.decorated = decorations; }, "set_decorations");
+    return change(
+        std::string("set_decorations ") + (decorations ? "true" : "false"),
+        [=](FakeWindowSnapshot& w) { w.decorated = decorations; }, "set_decorations");
   }
   OsResult<void> set_title_impl(const std::string& title) override {
-    return change("set_title " + title, [&](FakeWindowSnapshot& w) { w.title = title; }, "set_title");
+    return change(
+        "set_title " + title, [&](FakeWindowSnapshot& w) { w.title = title; }, "set_title");
   }
   OsResult<PhysicalPosition> outer_position_impl() const override {
-    return query<PhysicalPosition>("outer_position", [](const FakeWindowSnapshot& w) { return w.position; });
+    return query<PhysicalPosition>("outer_position",
+                                   [](const FakeWindowSnapshot& w) { return w.position; });
   }
   OsResult<void> set_outer_position_impl(PhysicalPosition p) override {
-    return change("set_outer_position " + std::to_string(p.x) + "," + std::to_string(p.y),
-                  [=](FakeWindowSnapshot& w) { w.position = p; }, "set_outer_position");
+    return change(
+        "set_outer_position " + std::to_string(p.x) + "," + std::to_string(p.y),
+        [=](FakeWindowSnapshot& w) { w.position = p; }, "set_outer_position");
   }
   OsResult<PhysicalSize> inner_size_impl() const override {
-    return query<PhysicalSize>("inner_size", [](const FakeWindowSnapshot& w) { return w.inner_size; });
+    return query<PhysicalSize>("inner_size",
+                               [](const FakeWindowSnapshot& w) { return w.inner_size; });
   }
   OsResult<void> set_inner_size_impl(PhysicalSize s) override {
-    return change("set_inner_size " + std::to_string(s.width) + "x" + std::to_string(s.height),
-                  [=](FakeWindowSnapshot& w) { w.inner_size = s; }, "set_inner_size");
+    return change(
+        "set_inner_size " + std::to_string(s.width) + "x" + std::to_string(s.height),
+        [=](FakeWindowSnapshot& w) { w.inner_size = s; }, "set_inner_size");
   }
   OsResult<double> scale_factor_impl() const override {
-    return query<double>("scale_factor", [](const FakeWindowSnapshot& w) { return w.scale_factor; });
+    return query<double>("scale_factor",
+                         [](const FakeWindowSnapshot& w) { return w.scale_factor; });
   }
   OsResult<bool> is_maximized_impl() const override {
     return query<bool>("is_maximized", [](const FakeWindowSnapshot& w) { return w.maximized; });
@@ -471,7 +480,8 @@ class FakeMenuItem final : public NativeMenuItem {
 
 class FakeMenu final : public NativeMenu {
  public:
-  FakeMenu(std::shared_ptr<State> state, FakeId id, std::vector<std::shared_ptr<NativeMenuItem>> items)
+  FakeMenu(std::shared_ptr<State> state, FakeId id,
+           std::vector<std::shared_ptr<NativeMenuItem>> items)
       : state_(std::move(state)), id_(id), items_(std::move(items)) {}
   ~FakeMenu() override {
     std::lock_guard lock(state_->mutex);
@@ -554,8 +564,8 @@ class FakeRegistryKey final : public RegistryKey {
     auto key = state_->keys.find(key_);
     if (key == state_->keys.end()) return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
     key->second.values[lower_ascii(name)] = {std::string(name), value};
-    state_->registry_writes.push_back(
-        FakeRegistryWrite{FakeRegistryWrite::Kind::set_value, key->second.path, std::string(name), value});
+    state_->registry_writes.push_back(FakeRegistryWrite{
+        FakeRegistryWrite::Kind::set_value, key->second.path, std::string(name), value});
     state_->log("registry set " + key->second.path + "\\" + std::string(name));
     return Ok{};
   }
@@ -567,8 +577,8 @@ class FakeRegistryKey final : public RegistryKey {
     if (key->second.values.erase(lower_ascii(name)) == 0) {
       return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
     }
-    state_->registry_writes.push_back(
-        FakeRegistryWrite{FakeRegistryWrite::Kind::delete_value, key->second.path, std::string(name), {}});
+    state_->registry_writes.push_back(FakeRegistryWrite{
+        FakeRegistryWrite::Kind::delete_value, key->second.path, std::string(name), {}});
     state_->log("registry delete " + key->second.path + "\\" + std::string(name));
     return Ok{};
   }
@@ -728,6 +738,28 @@ void FakePlatform::exit_process_impl(int exit_code) {
   std::_Exit(exit_code);
 }
 
+OsResult<std::unique_ptr<PlatformThread>> FakePlatform::spawn_thread_impl(
+    const std::string& name, std::size_t stack_size, std::function<void()> body) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->thread_spawns.emplace_back(name, stack_size);
+    state_->log("thread spawn " + name + " " + std::to_string(stack_size));
+    if (state_->thread_failure) return make_error(*state_->thread_failure);
+  }
+  // A real thread: the shell's code runs on it as it would natively.
+  return Platform::spawn_thread_impl(name, stack_size, std::move(body));
+}
+
+void FakePlatform::fail_thread_spawn(std::optional<OsError> error) {
+  std::lock_guard lock(state_->mutex);
+  state_->thread_failure = std::move(error);
+}
+
+std::vector<std::pair<std::string, std::size_t>> FakePlatform::thread_spawns() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->thread_spawns;
+}
+
 bool FakePlatform::run_on_loop(const std::function<void()>& fn) {
   {
     std::lock_guard lock(state_->mutex);
@@ -755,8 +787,9 @@ bool FakePlatform::run_on_loop(const std::function<void()>& fn) {
 }
 
 void FakePlatform::wait_until_idle() {
-  if (is_event_loop_thread()) return;
   std::unique_lock lock(state_->mutex);
+  // On the running loop's own thread there is nothing to wait for.
+  if (state_->loop_started && state_->loop_thread == std::this_thread::get_id()) return;
   state_->changed.wait(lock, [&] {
     return state_->loop_ended ||
            (state_->loop_running && state_->jobs.empty() && !state_->job_running);
@@ -795,8 +828,8 @@ std::vector<std::string> FakePlatform::actions() const {
 
 // Windows and web views -------------------------------------------------------
 
-OsResult<std::unique_ptr<NativeWindow>> FakePlatform::create_window_impl(const WindowOptions& options,
-                                                                         WindowEventHandler on_event) {
+OsResult<std::unique_ptr<NativeWindow>> FakePlatform::create_window_impl(
+    const WindowOptions& options, WindowEventHandler on_event) {
   std::lock_guard lock(state_->mutex);
   if (auto failure = state_->take_window_failure("create_window")) return make_error(*failure);
   FakeId id = state_->next_id++;
@@ -818,9 +851,13 @@ OsResult<std::unique_ptr<NativeWindow>> FakePlatform::create_window_impl(const W
                                          static_cast<std::int32_t>(options.position->y * scale)};
   } else if (options.center && !state_->monitors.empty()) {
     const Monitor& m = state_->monitors.front();
-    snapshot.position = PhysicalPosition{
-        m.position.x + (static_cast<std::int32_t>(m.size.width) - static_cast<std::int32_t>(snapshot.inner_size.width)) / 2,
-        m.position.y + (static_cast<std::int32_t>(m.size.height) - static_cast<std::int32_t>(snapshot.inner_size.height)) / 2};
+    snapshot.position =
+        PhysicalPosition{m.position.x + (static_cast<std::int32_t>(m.size.width) -
+                                         static_cast<std::int32_t>(snapshot.inner_size.width)) /
+                                            2,
+                         m.position.y + (static_cast<std::int32_t>(m.size.height) -
+                                         static_cast<std::int32_t>(snapshot.inner_size.height)) /
+                                            2};
   }
   state_->windows.emplace(id, State::WindowEntry{snapshot, std::move(on_event)});
   state_->window_order.push_back(id);
@@ -828,15 +865,15 @@ OsResult<std::unique_ptr<NativeWindow>> FakePlatform::create_window_impl(const W
   return std::unique_ptr<NativeWindow>(std::make_unique<FakeWindow>(state_, id));
 }
 
-OsResult<std::unique_ptr<NativeWebView>> FakePlatform::create_web_view_impl(NativeWindow& window,
-                                                                            const WebViewOptions& options,
-                                                                            WebViewHandlers handlers) {
+OsResult<std::unique_ptr<NativeWebView>> FakePlatform::create_web_view_impl(
+    NativeWindow& window, const WebViewOptions& options, WebViewHandlers handlers) {
   auto* fake_window = dynamic_cast<FakeWindow*>(&window);
   FakeId id;
   bool simulate;
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->web_view_runtime) return make_error(fake_error("no web view runtime is installed"));
+    if (!state_->web_view_runtime)
+      return make_error(fake_error("no web view runtime is installed"));
     if (auto failure = state_->take_window_failure("create_web_view")) return make_error(*failure);
     id = state_->next_id++;
     FakeWebViewSnapshot snapshot;
@@ -1073,10 +1110,11 @@ std::shared_ptr<FakeProtocolExchange> FakePlatform::protocol_request(FakeId web_
       auto it = state_->web_views.find(web_view);
       if (it != state_->web_views.end() && !it->second.snapshot.destroyed) {
         auto protocol = it->second.snapshot.options.custom_protocols.find(name);
-        if (protocol != it->second.snapshot.options.custom_protocols.end()) handler = protocol->second;
+        if (protocol != it->second.snapshot.options.custom_protocols.end())
+          handler = protocol->second;
       }
-      state_->log("web_view " + std::to_string(web_view) + " protocol " + name + " " + request.method +
-                  " " + request.url);
+      state_->log("web_view " + std::to_string(web_view) + " protocol " + name + " " +
+                  request.method + " " + request.url);
     }
     auto guard = std::make_shared<ResponderGuard>();
     guard->exchange = exchange;
@@ -1109,7 +1147,8 @@ void FakePlatform::set_custom_protocol_url_form(CustomProtocolUrlForm form) {
 
 // Menus and tray -------------------------------------------------------------
 
-OsResult<std::shared_ptr<NativeMenuItem>> FakePlatform::create_menu_item_impl(const MenuItemOptions& options) {
+OsResult<std::shared_ptr<NativeMenuItem>> FakePlatform::create_menu_item_impl(
+    const MenuItemOptions& options) {
   std::lock_guard lock(state_->mutex);
   if (state_->menu_failure) return make_error(*state_->menu_failure);
   FakeId id = state_->next_id++;
@@ -1121,7 +1160,8 @@ OsResult<std::shared_ptr<NativeMenuItem>> FakePlatform::create_menu_item_impl(co
   snapshot.enabled = options.enabled;
   snapshot.checked = options.kind == MenuItemKind::check && options.checked;
   state_->items.emplace(id, State::ItemEntry{snapshot, std::nullopt});
-  state_->log("menu_item create " + (options.kind == MenuItemKind::separator ? std::string("-") : options.id));
+  state_->log("menu_item create " +
+              (options.kind == MenuItemKind::separator ? std::string("-") : options.id));
   return std::shared_ptr<NativeMenuItem>(
       std::make_shared<FakeMenuItem>(state_, id, options.kind, options.id));
 }
@@ -1134,7 +1174,8 @@ OsResult<std::shared_ptr<NativeMenu>> FakePlatform::create_menu_impl(
   for (const auto& item : items) {
     auto* fake = dynamic_cast<FakeMenuItem*>(item.get());
     if (fake == nullptr) return make_error(fake_error("not an item of this platform"));
-    if (state_->items.at(fake->id()).menu) return make_error(fake_error("the item is in a menu already"));
+    if (state_->items.at(fake->id()).menu)
+      return make_error(fake_error("the item is in a menu already"));
     item_ids.push_back(fake->id());
   }
   FakeId id = state_->next_id++;
@@ -1148,7 +1189,8 @@ OsResult<std::shared_ptr<NativeMenu>> FakePlatform::create_menu_impl(
 }
 
 OsResult<std::unique_ptr<NativeTrayIcon>> FakePlatform::create_tray_icon_impl(
-    const TrayIconOptions& options, std::shared_ptr<NativeMenu> menu, TrayPointerHandler on_pointer) {
+    const TrayIconOptions& options, std::shared_ptr<NativeMenu> menu,
+    TrayPointerHandler on_pointer) {
   std::lock_guard lock(state_->mutex);
   if (state_->tray_failure) return make_error(*state_->tray_failure);
   FakeId id = state_->next_id++;
@@ -1159,7 +1201,8 @@ OsResult<std::unique_ptr<NativeTrayIcon>> FakePlatform::create_tray_icon_impl(
   state_->trays.emplace(id, State::TrayEntry{snapshot, std::move(on_pointer)});
   state_->tray_order.push_back(id);
   state_->log("tray " + std::to_string(id) + " create " + options.id);
-  return std::unique_ptr<NativeTrayIcon>(std::make_unique<FakeTrayIcon>(state_, id, std::move(menu)));
+  return std::unique_ptr<NativeTrayIcon>(
+      std::make_unique<FakeTrayIcon>(state_, id, std::move(menu)));
 }
 
 std::vector<FakeId> FakePlatform::tray_ids() const {
@@ -1214,7 +1257,8 @@ void FakePlatform::tray_pointer(FakeId tray, TrayPointerEvent event) {
     auto it = state_->trays.find(tray);
     if (it == state_->trays.end() || it->second.snapshot.destroyed) return;
     auto& snapshot = it->second.snapshot;
-    bool release = event.kind == TrayPointerKind::click && event.button_state == MouseButtonState::up;
+    bool release =
+        event.kind == TrayPointerKind::click && event.button_state == MouseButtonState::up;
     bool opens = (event.button == MouseButton::right && snapshot.options.right_click_opens_menu) ||
                  (event.button == MouseButton::left && snapshot.options.left_click_opens_menu);
     if (release && opens && snapshot.menu) {
@@ -1237,7 +1281,8 @@ bool FakePlatform::activate_menu_item(const std::string& item_id) {
         }
         auto menu = state_->menus.find(*entry.menu);
         if (menu == state_->menus.end() || menu->second.snapshot.destroyed) continue;
-        if (entry.snapshot.kind == MenuItemKind::check) entry.snapshot.checked = !entry.snapshot.checked;
+        if (entry.snapshot.kind == MenuItemKind::check)
+          entry.snapshot.checked = !entry.snapshot.checked;
         handler = menu->second.handler;
         found = true;
         state_->log("menu_item " + item_id + " activate");
@@ -1281,7 +1326,8 @@ void FakePlatform::registry_remove_key(const std::string& path) {
   state_->keys.erase(lower_ascii(path));
 }
 
-void FakePlatform::registry_set(const std::string& path, const std::string& name, RegistryValue value) {
+void FakePlatform::registry_set(const std::string& path, const std::string& name,
+                                RegistryValue value) {
   std::lock_guard lock(state_->mutex);
   auto& key = state_->keys.try_emplace(lower_ascii(path), State::Key{path, {}}).first->second;
   key.values[lower_ascii(name)] = {name, std::move(value)};
@@ -1302,7 +1348,8 @@ bool FakePlatform::registry_key_exists(const std::string& path) const {
   return state_->keys.contains(lower_ascii(path));
 }
 
-void FakePlatform::registry_fail_open(const std::string& path, RegistryAccess access, std::uint32_t code) {
+void FakePlatform::registry_fail_open(const std::string& path, RegistryAccess access,
+                                      std::uint32_t code) {
   std::lock_guard lock(state_->mutex);
   auto key = std::make_pair(lower_ascii(path), static_cast<std::uint32_t>(access));
   if (code == 0) {
@@ -1335,18 +1382,19 @@ OsResult<std::unique_ptr<MessageWindow>> FakePlatform::create_message_window_imp
     std::string_view class_name, std::string_view title, CopyDataHandler on_copy_data) {
   std::lock_guard lock(state_->mutex);
   FakeId id = state_->next_id++;
-  state_->message_windows.push_back(
-      State::MessageWindowEntry{id, std::string(class_name), std::string(title), std::move(on_copy_data), false});
+  state_->message_windows.push_back(State::MessageWindowEntry{
+      id, std::string(class_name), std::string(title), std::move(on_copy_data), false});
   state_->log("message_window " + std::to_string(id) + " create " + std::string(class_name) + " " +
               std::string(title));
   return std::unique_ptr<MessageWindow>(std::make_unique<FakeMessageWindow>(state_, id));
 }
 
-std::optional<MessageWindowAddress> FakePlatform::find_message_window_impl(std::string_view class_name,
-                                                                           std::string_view title) {
+std::optional<MessageWindowAddress> FakePlatform::find_message_window_impl(
+    std::string_view class_name, std::string_view title) {
   std::lock_guard lock(state_->mutex);
   for (const auto& entry : state_->message_windows) {
-    if (entry.class_name == class_name && entry.title == title) return MessageWindowAddress{entry.id};
+    if (entry.class_name == class_name && entry.title == title)
+      return MessageWindowAddress{entry.id};
   }
   return std::nullopt;
 }
@@ -1387,11 +1435,12 @@ std::set<std::string> FakePlatform::held_mutexes() const {
   return std::set<std::string>(state_->held_mutexes.begin(), state_->held_mutexes.end());
 }
 
-void FakePlatform::add_foreign_message_window(const std::string& class_name, const std::string& title,
-                                              CopyDataHandler answer) {
+void FakePlatform::add_foreign_message_window(const std::string& class_name,
+                                              const std::string& title, CopyDataHandler answer) {
   std::lock_guard lock(state_->mutex);
   FakeId id = state_->next_id++;
-  state_->message_windows.push_back(State::MessageWindowEntry{id, class_name, title, std::move(answer), true});
+  state_->message_windows.push_back(
+      State::MessageWindowEntry{id, class_name, title, std::move(answer), true});
 }
 
 std::vector<FakeCopyDataRecord> FakePlatform::sent_copy_data() const {
@@ -1418,7 +1467,8 @@ std::optional<std::intptr_t> FakePlatform::deliver_copy_data(const std::string& 
     {
       std::lock_guard lock(state_->mutex);
       for (const auto& entry : state_->message_windows) {
-        if (!entry.foreign && entry.class_name == class_name && entry.title == title) handler = entry.handler;
+        if (!entry.foreign && entry.class_name == class_name && entry.title == title)
+          handler = entry.handler;
       }
       state_->log("copy_data receive " + std::to_string(data_id));
     }
@@ -1535,7 +1585,8 @@ OsResult<std::vector<SocketAddress>> FakePlatform::resolve_host_port_impl(std::s
   return it->second;
 }
 
-ConnectResult FakePlatform::connect_with_time_limit_impl(const SocketAddress& address, Duration time_limit) {
+ConnectResult FakePlatform::connect_with_time_limit_impl(const SocketAddress& address,
+                                                         Duration time_limit) {
   std::lock_guard lock(state_->mutex);
   state_->connect_attempts.push_back(FakeConnectAttempt{address, time_limit});
   state_->log("connect " + address.text());

@@ -209,8 +209,9 @@ class FakePlatform final : public Platform {
   // Runs `fn` on the event-loop thread and waits for it; false when the loop
   // has ended (fn did not run).
   bool run_on_loop(const std::function<void()>& fn);
-  // Waits until the loop has no job queued or running (returns at once when
-  // called on the loop thread or when the loop has ended).
+  // Waits until the loop runs and has no job queued or running (returns at
+  // once when called on the running loop's own thread or when the loop has
+  // ended; before the loop starts it waits for the start).
   void wait_until_idle();
   // Waits until the loop is running (its ready event delivered).
   void wait_until_running();
@@ -219,6 +220,10 @@ class FakePlatform final : public Platform {
   // The code the loop returned with, once it has ended.
   std::optional<int> loop_exit_code() const;
   std::size_t posted_job_count() const;  // jobs posted so far (all time)
+  // Makes spawn_thread fail with `error` (none: threads start again).
+  void fail_thread_spawn(std::optional<OsError> error);
+  // The (name, stack size) of every thread spawn asked for.
+  std::vector<std::pair<std::string, std::size_t>> thread_spawns() const;
 
   // ---- Windows and web views ---------------------------------------------
   std::vector<FakeId> window_ids() const;  // in creation order, destroyed ones included
@@ -233,7 +238,8 @@ class FakePlatform final : public Platform {
   // event. The state setters below change the state without an event.
   void move_window(FakeId window, PhysicalPosition position);
   void resize_window(FakeId window, PhysicalSize size);
-  void set_window_flags(FakeId window, std::optional<bool> minimized, std::optional<bool> maximized);
+  void set_window_flags(FakeId window, std::optional<bool> minimized,
+                        std::optional<bool> maximized);
   void set_monitors(std::vector<Monitor> monitors);
   void fail_monitor_query(std::optional<OsError> error);
   // Makes the next window operation named `operation` ("show", "hide",
@@ -353,6 +359,9 @@ class FakePlatform final : public Platform {
   bool post_to_event_loop_impl(std::function<void()> job) override;
   bool is_event_loop_thread_impl() const override;
   [[noreturn]] void exit_process_impl(int exit_code) override;
+  OsResult<std::unique_ptr<PlatformThread>> spawn_thread_impl(const std::string& name,
+                                                              std::size_t stack_size,
+                                                              std::function<void()> body) override;
   Clock& clock_impl() override { return clock_; }
 
   OsResult<std::unique_ptr<NativeWindow>> create_window_impl(const WindowOptions& options,

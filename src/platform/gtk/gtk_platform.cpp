@@ -1,0 +1,376 @@
+// The gtk layer's Platform: the GLib main loop as the event loop, GTK for
+// windows, menus, the tray and dialogs, WebKitGTK for web views, and the
+// POSIX stand-ins (registry file, single-instance objects, probe sockets).
+#include "platform/gtk/gtk_platform.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/gtk/file_util.h"
+#include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/network.h"
+#include "platform/gtk/registry_store.h"
+#include "platform/gtk/single_instance.h"
+
+#if __has_include("config/build_settings.h")
+#include "config/build_settings.h"
+#define CORVELLE_HAS_BUILD_SETTINGS 1
+#endif
+
+namespace corvelle::platform::gtk {
+
+namespace {
+
+std::atomic<bool> gtk_ready{false};
+
+std::filesystem::path executable_path() {
+  char buffer[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n <= 0) return {};
+  return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
+bool gtk_is_available() { return gtk_ready.load(); }
+
+void invoke_on_main_thread(std::function<void()> job) {
+  // Always queued: g_main_context_invoke would run the job on a calling
+  // thread that manages to acquire the default context, and GTK must only
+  // be used on the event loop's own thread.
+  auto* boxed = new std::function<void()>(std::move(job));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+std::filesystem::path default_registry_file(const std::string& bundle_identifier) {
+  return std::filesystem::path(g_get_user_config_dir()) / bundle_identifier / "registry.json";
+}
+
+std::filesystem::path default_web_extension_folder() {
+  std::filesystem::path exe = executable_path();
+  return exe.parent_path().parent_path() / "lib" / "corvelle" / "web-extensions";
+}
+
+namespace {
+
+class GtkPlatform final : public Platform {
+ public:
+  explicit GtkPlatform(GtkPlatformSettings settings)
+      : settings_(std::move(settings)), loop_thread_(std::this_thread::get_id()) {
+    // GTK is initialised here, on the thread that will run the loop; without
+    // a display the rest of the layer still works.
+    if (!gtk_ready.load()) gtk_ready = gtk_init_check(nullptr, nullptr) != FALSE;
+    registry_ = std::make_shared<RegistryFileStore>(
+        settings_.registry_file.value_or(default_registry_file(settings_.bundle_identifier)));
+    loop_ = g_main_loop_new(nullptr, FALSE);
+  }
+
+  ~GtkPlatform() override { g_main_loop_unref(loop_); }
+
+ protected:
+  std::string_view layer_name_impl() const override { return "gtk"; }
+
+  // ---- event loop ----
+
+  int run_event_loop_impl(RunEventSink sink) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != LoopState::not_started) return exit_code_;
+      state_ = LoopState::running;
+      loop_thread_ = std::this_thread::get_id();
+    }
+    g_main_context_acquire(g_main_context_default());
+    if (sink) {
+      try {
+        sink(PlatformRunEvent{RunEventKind::ready, 0});
+      } catch (...) {
+      }
+    }
+    drain_jobs();
+    bool exit_asked;
+    {
+      std::lock_guard lock(mutex_);
+      exit_asked = exit_requested_;
+    }
+    if (!exit_asked) g_main_loop_run(loop_);
+    int code;
+    {
+      std::lock_guard lock(mutex_);
+      code = exit_code_;
+    }
+    // Jobs queued before the exit still run, then the exit event.
+    drain_jobs();
+    {
+      std::lock_guard lock(mutex_);
+      state_ = LoopState::ended;
+    }
+    if (sink) {
+      try {
+        sink(PlatformRunEvent{RunEventKind::exit, code});
+      } catch (...) {
+      }
+    }
+    jobs_.clear();
+    g_main_context_release(g_main_context_default());
+    return code;
+  }
+
+  bool request_exit_impl(int exit_code) override {
+    std::lock_guard lock(mutex_);
+    if (state_ == LoopState::ended) return false;
+    if (!exit_requested_) {
+      exit_requested_ = true;
+      exit_code_ = exit_code;
+    }
+    GMainLoop* loop = g_main_loop_ref(loop_);
+    invoke_on_main_thread([loop] {
+      g_main_loop_quit(loop);
+      g_main_loop_unref(loop);
+    });
+    return true;
+  }
+
+  bool post_to_event_loop_impl(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    if (state_ == LoopState::ended) return false;
+    jobs_.push_back(std::move(job));
+    if (!drain_scheduled_) {
+      drain_scheduled_ = true;
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            static_cast<GtkPlatform*>(data)->drain_jobs();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+    }
+    return true;
+  }
+
+  bool is_event_loop_thread_impl() const override {
+    std::lock_guard lock(mutex_);
+    return std::this_thread::get_id() == loop_thread_;
+  }
+
+  [[noreturn]] void exit_process_impl(int exit_code) override {
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+  }
+
+  Clock& clock_impl() override { return clock_; }
+
+  // ---- windows and web views ----
+
+  OsResult<std::unique_ptr<NativeWindow>> create_window_impl(const WindowOptions& options,
+                                                             WindowEventHandler on_event) override {
+    return create_gtk_window(options, std::move(on_event));
+  }
+
+  OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(NativeWindow& window, const WebViewOptions& options,
+                                                                WebViewHandlers handlers) override {
+    // The navigation gate belongs to the process, not to this Platform: it
+    // lives in the per-user runtime folder.
+    auto folder = instance_objects_folder();
+    if (folder.has_error()) return make_error(folder.error());
+    return create_gtk_web_view(window, options, std::move(handlers),
+                               settings_.web_extension_folder.value_or(default_web_extension_folder()),
+                               folder.value());
+  }
+
+  // The gtk layer always has its engine.
+  std::optional<std::string> web_view_runtime_version_impl() override { return webkit_runtime_version(); }
+
+  CustomProtocolUrlForm custom_protocol_url_form_impl() const override { return CustomProtocolUrlForm::own_scheme; }
+
+  OsResult<std::vector<Monitor>> available_monitors_impl() override { return gtk_monitors(); }
+
+  // ---- menus and tray ----
+
+  OsResult<std::shared_ptr<NativeMenuItem>> create_menu_item_impl(const MenuItemOptions& options) override {
+    return create_gtk_menu_item(options);
+  }
+  OsResult<std::shared_ptr<NativeMenu>> create_menu_impl(const std::vector<std::shared_ptr<NativeMenuItem>>& items,
+                                                         MenuActivationHandler on_activate) override {
+    return create_gtk_menu(items, std::move(on_activate));
+  }
+  OsResult<std::unique_ptr<NativeTrayIcon>> create_tray_icon_impl(const TrayIconOptions& options,
+                                                                  std::shared_ptr<NativeMenu> menu,
+                                                                  TrayPointerHandler on_pointer) override {
+    return create_gtk_tray_icon(options, std::move(menu), std::move(on_pointer));
+  }
+
+  // ---- registry ----
+
+  OsResult<std::unique_ptr<RegistryKey>> open_registry_key_impl(std::string_view path, RegistryAccess access) override {
+    return registry_->open_key(path, access);
+  }
+
+  // ---- single instance ----
+
+  OsResult<NamedMutexResult> create_named_mutex_impl(std::string_view name) override {
+    auto folder = instance_folder();
+    if (folder.has_error()) return make_error(folder.error());
+    return gtk::create_named_mutex(folder.value(), name);
+  }
+  OsResult<std::unique_ptr<MessageWindow>> create_message_window_impl(std::string_view class_name,
+                                                                      std::string_view title,
+                                                                      CopyDataHandler on_copy_data) override {
+    auto folder = instance_folder();
+    if (folder.has_error()) return make_error(folder.error());
+    return gtk::create_message_window(folder.value(), class_name, title, std::move(on_copy_data));
+  }
+  std::optional<MessageWindowAddress> find_message_window_impl(std::string_view class_name,
+                                                               std::string_view title) override {
+    auto folder = instance_folder();
+    if (folder.has_error()) return std::nullopt;
+    return gtk::find_message_window(folder.value(), class_name, title);
+  }
+  OsResult<std::intptr_t> send_copy_data_impl(const MessageWindowAddress& to, std::uint64_t data_id,
+                                              std::span<const std::uint8_t> bytes) override {
+    return gtk::send_copy_data(to, data_id, bytes);
+  }
+
+  // ---- dialogs, notifications, launching ----
+
+  OsResult<int> show_task_dialog_impl(const TaskDialogConfig& config) override { return show_gtk_task_dialog(config); }
+  OsResult<void> show_toast_impl(std::string_view app_id, std::string_view toast_xml) override {
+    return show_notification_toast(app_id, toast_xml);
+  }
+  OsResult<void> shell_execute_impl(const ShellExecuteRequest& request) override {
+    return launch_shell_execute(request);
+  }
+  OsResult<void> open_url_with_default_handler_impl(std::string_view url) override {
+    return launch_with_default_handler(url);
+  }
+
+  // ---- network ----
+
+  OsResult<std::vector<SocketAddress>> resolve_host_port_impl(std::string_view host, std::uint16_t port) override {
+    return gtk::resolve_host_port(host, port);
+  }
+  ConnectResult connect_with_time_limit_impl(const SocketAddress& address, Duration time_limit) override {
+    return gtk::connect_with_time_limit(address, time_limit);
+  }
+
+  // ---- folders and process ----
+
+  // Roaming application data is the XDG configuration folder, local
+  // application data the XDG data folder.
+  OsResult<std::filesystem::path> known_folder_impl(KnownFolder folder) override {
+    const char* path = folder == KnownFolder::roaming_app_data ? g_get_user_config_dir() : g_get_user_data_dir();
+    if (path == nullptr || path[0] != '/') return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
+    return std::filesystem::path(path);
+  }
+  OsResult<std::filesystem::path> temp_folder_impl() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path path = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+    return path;
+  }
+  OsResult<std::filesystem::path> current_executable_path_impl() override {
+    std::filesystem::path exe = executable_path();
+    if (exe.empty()) return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
+    return exe;
+  }
+  std::vector<std::string> command_line_arguments_impl() override { return settings_.arguments; }
+  OsResult<std::string> current_directory_impl() override {
+    char buffer[PATH_MAX + 1];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return make_error(os_error_from_errno(errno));
+    std::string dir(buffer);
+    if (!g_utf8_validate(dir.c_str(), static_cast<gssize>(dir.size()), nullptr)) {
+      return make_error(os_error(OS_ERROR_INVALID_PARAMETER));
+    }
+    return dir;
+  }
+  // The shell behaves as on a current Windows 10 or later.
+  OsVersion os_version_impl() override { return OsVersion{10, 0, 19045}; }
+
+ private:
+  enum class LoopState { not_started, running, ended };
+
+  void drain_jobs() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) {
+          drain_scheduled_ = false;
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+      }
+    }
+  }
+
+  OsResult<std::filesystem::path> instance_folder() {
+    if (settings_.instance_folder) {
+      auto made = create_private_directories(*settings_.instance_folder);
+      if (made.has_error()) return make_error(made.error());
+      return *settings_.instance_folder;
+    }
+    return instance_objects_folder();
+  }
+
+  GtkPlatformSettings settings_;
+  std::shared_ptr<RegistryFileStore> registry_;
+  SteadyClock clock_;
+  GMainLoop* loop_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::thread::id loop_thread_;
+  LoopState state_ = LoopState::not_started;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+  std::deque<std::function<void()>> jobs_;
+  bool drain_scheduled_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> create_gtk_platform(GtkPlatformSettings settings) {
+  return std::make_unique<GtkPlatform>(std::move(settings));
+}
+
+}  // namespace corvelle::platform::gtk
+
+namespace corvelle::platform {
+
+std::unique_ptr<Platform> create_native_platform(int argc, char** argv) {
+  gtk::GtkPlatformSettings settings;
+  for (int i = 0; i < argc; ++i) {
+    // Arguments are text: bytes that are not UTF-8 become U+FFFD.
+    gchar* valid = g_utf8_make_valid(argv[i] ? argv[i] : "", -1);
+    settings.arguments.emplace_back(valid);
+    g_free(valid);
+  }
+#ifdef CORVELLE_HAS_BUILD_SETTINGS
+  settings.bundle_identifier = std::string(corvelle::BUNDLE_IDENTIFIER);
+#endif
+  return gtk::create_gtk_platform(std::move(settings));
+}
+
+}  // namespace corvelle::platform

@@ -1,0 +1,228 @@
+// The gtk layer's web-process extension, loaded into every web process of
+// the layer's web views.
+//
+// 1. Top-level navigations. WebKit asks the UI process's navigation policy
+//    for child frames too, without saying which frame navigates; the request
+//    of a document tells it: "Sec-Fetch-Dest: document" for the top-level
+//    document, "iframe" or "frame" for a child frame. So this extension looks
+//    at every request just before it is sent; for a top-level document it
+//    asks the UI process (synchronously, over the layer's private socket)
+//    whether the navigation may go on, and when the answer is no it points
+//    the request at a URL that fails at once without any network traffic, so
+//    the page stays where it was. Child-frame requests are never asked about.
+//    The same holds for every redirect of a top-level document.
+// 2. Web messages. Each frame's page world gets chrome.webview.postMessage
+//    (the web-message channel the shell's page scripts use) and, unless the
+//    page defines it, ipc.postMessage; a message goes to the UI process with
+//    the URL of the sending frame's document, read in a script world of the
+//    extension's own (a page cannot claim another URL).
+#include <webkit2/webkit-web-extension.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/gtk/web_extension/gate_protocol.h"
+
+namespace gate = corvelle::platform::gtk::gate;
+
+namespace {
+
+// How long a top-level navigation waits for the UI process's answer before
+// it is cancelled (the UI process is stuck or gone).
+constexpr int ANSWER_TIME_LIMIT_MS = 30000;
+
+WebKitWebExtension* the_extension = nullptr;
+std::string gate_path;
+std::string gate_token;
+int gate_fd = -1;
+
+void drop_gate() {
+  if (gate_fd >= 0) ::close(gate_fd);
+  gate_fd = -1;
+}
+
+bool send_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool connect_gate() {
+  if (gate_fd >= 0) return true;
+  if (gate_path.empty()) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (gate_path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, gate_path.c_str(), gate_path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      !send_all(fd, gate::hello_message(gate_token))) {
+    ::close(fd);
+    return false;
+  }
+  gate_fd = fd;
+  return true;
+}
+
+// Asks the UI process; anything but a timely "proceed" cancels.
+bool ask_proceed(guint64 page_id, bool redirect, const char* url) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!connect_gate()) return false;
+    if (!send_all(gate_fd, gate::navigation_message(page_id, redirect, url))) {
+      drop_gate();  // a connection from before the UI process restarted its socket
+      continue;
+    }
+    pollfd p{gate_fd, POLLIN, 0};
+    int rc;
+    do {
+      rc = ::poll(&p, 1, ANSWER_TIME_LIMIT_MS);
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0) {
+      drop_gate();
+      return false;
+    }
+    char answer = 0;
+    ssize_t n;
+    do {
+      n = ::recv(gate_fd, &answer, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+      drop_gate();
+      return false;
+    }
+    return answer == gate::PROCEED;
+  }
+  return false;
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
+                         gpointer) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  if (destination == nullptr || std::strcmp(destination, "document") != 0) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri == nullptr) return FALSE;
+  if (!ask_proceed(webkit_web_page_get_id(page), redirected_response != nullptr, uri)) {
+    webkit_uri_request_set_uri(request, std::string(gate::CANCELLED_URL).c_str());
+  }
+  return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+// ---- web messages -----------------------------------------------------------
+
+struct PostTarget {
+  GWeakRef frame;
+  guint64 page_id = 0;
+};
+
+void free_post_target(gpointer data) {
+  auto* target = static_cast<PostTarget*>(data);
+  g_weak_ref_clear(&target->frame);
+  delete target;
+}
+
+// A script world of the extension's own: the page's scripts cannot reach
+// into it, so what it reads of the document is what the engine has.
+WebKitScriptWorld* source_world = nullptr;
+
+// The URL of the frame's current document. (webkit_frame_get_uri reports a
+// navigation that has only started, even one that was cancelled.)
+std::string document_url(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, source_world);
+  if (context == nullptr) return {};
+  std::string url;
+  JSCValue* value = jsc_context_evaluate(context, "document.URL", -1);
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    url = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  g_object_unref(context);
+  return url;
+}
+
+void post_message(const char* message, gpointer data) {
+  auto* target = static_cast<PostTarget*>(data);
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&target->frame));
+  if (frame == nullptr) return;
+  std::string source = document_url(frame);
+  g_object_unref(frame);
+  WebKitWebPage* page = webkit_web_extension_get_page(the_extension, target->page_id);
+  if (page == nullptr) return;
+  WebKitUserMessage* user_message = webkit_user_message_new(
+      std::string(gate::WEB_MESSAGE_NAME).c_str(), g_variant_new("(ss)", source.c_str(), message ? message : ""));
+  webkit_web_page_send_message_to_view(page, user_message, nullptr, nullptr, nullptr);
+}
+
+// Installs the channel in a fresh global object, before any page script.
+constexpr const char* INSTALL_CHANNEL = R"js((function (post) {
+  var send = function postMessage(message) { post(String(message)); };
+  var webview = Object.freeze({ postMessage: send });
+  var chrome = window.chrome;
+  if (chrome === undefined || chrome === null) {
+    chrome = {};
+    Object.defineProperty(window, "chrome", { value: chrome, writable: true, configurable: true });
+  }
+  if (!("webview" in chrome)) {
+    Object.defineProperty(chrome, "webview", { value: webview, writable: true, configurable: true });
+  }
+  if (!("ipc" in window)) {
+    Object.defineProperty(window, "ipc", { value: Object.freeze({ postMessage: send }), writable: true, configurable: true });
+  }
+}))js";
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (context == nullptr) return;
+  auto* target = new PostTarget;
+  g_weak_ref_init(&target->frame, frame);
+  target->page_id = webkit_web_page_get_id(page);
+  JSCValue* function = jsc_value_new_function(context, "post", G_CALLBACK(post_message), target,
+                                              free_post_target, G_TYPE_NONE, 1, G_TYPE_STRING);
+  JSCValue* installer = jsc_context_evaluate(context, INSTALL_CHANNEL, -1);
+  if (installer != nullptr && jsc_value_is_function(installer)) {
+    JSCValue* result = jsc_value_function_call(installer, JSC_TYPE_VALUE, function, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (installer) g_object_unref(installer);
+  g_object_unref(function);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* user_data) {
+  the_extension = extension;
+  if (user_data != nullptr &&
+      g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE("(ss)"))) {
+    const char* path = nullptr;
+    const char* token = nullptr;
+    g_variant_get(const_cast<GVariant*>(user_data), "(&s&s)", &path, &token);
+    gate_path = path;
+    gate_token = token;
+  }
+  source_world = webkit_script_world_new_with_name("corvelle-document-url");
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}

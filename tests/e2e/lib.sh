@@ -1,0 +1,103 @@
+# Helpers of the end-to-end tests, to be sourced by bash scripts:
+#
+#   e2e_start_xvfb              an Xvfb (1920x1080x24) on a free display; exports DISPLAY
+#   e2e_start_tray_host         trayer, the notification area that hosts tray icons
+#   e2e_start_fixture DIR HOST [PORT]
+#                               the hosted-application fixture (HTTPS with DIR's
+#                               certificate; request log DIR/requests.jsonl)
+#   e2e_find_window NAME        the X window id of a window titled NAME (waits)
+#   e2e_tray_icon_center        "X Y" of the first icon inside trayer
+#   e2e_click X Y BUTTON        a real pointer click (XTEST) at X,Y
+#   e2e_screenshot FILE         the whole screen as a PNG
+#   e2e_requests DIR            the fixture's request log, one JSON object a line
+#   e2e_wait_for_line FILE TEXT [SECONDS]
+#                               waits until FILE has a line containing TEXT
+#
+# Every process started here is ended by e2e_cleanup, which the script should
+# run on exit (trap e2e_cleanup EXIT).
+
+E2E_PIDS=()
+E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_FIXTURES=$(cd "$E2E_HERE/../fixtures" && pwd)
+
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  E2E_PIDS=()
+}
+
+e2e_start_xvfb() {
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+  E2E_PIDS+=($!)
+  local number
+  read -r -t 20 number <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; return 1; }
+  rm -f "$fifo"
+  export DISPLAY=":$number"
+}
+
+e2e_start_tray_host() {
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+    --transparent false --tint 0xffffff >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  local i
+  for i in $(seq 100); do
+    xdotool search --name "^panel$" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "trayer did not start" >&2
+  return 1
+}
+
+e2e_start_fixture() {
+  local dir=$1 host=$2 port=${3:-443}
+  rm -f "$dir/ready.json"
+  python3 "$E2E_FIXTURES/app_server.py" --app-host "$host" --cert "$dir/server.pem" --key "$dir/server.key" \
+    --https-port "$port" --log "$dir/requests.jsonl" --ready-file "$dir/ready.json" >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  local i
+  for i in $(seq 100); do
+    [ -f "$dir/ready.json" ] && return 0
+    sleep 0.1
+  done
+  echo "the fixture did not start" >&2
+  return 1
+}
+
+e2e_find_window() {
+  timeout 20 xdotool search --sync --name "^$1\$" | head -1
+}
+
+e2e_tray_icon_center() {
+  local tray
+  tray=$(xdotool search --name "^panel$" | head -1)
+  [ -n "$tray" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$tray")"
+  # The first icon sits at the tray's left edge, a square of the tray's height.
+  echo "$((X + HEIGHT / 2)) $((Y + HEIGHT / 2))"
+}
+
+e2e_click() {
+  xdotool mousemove --sync "$1" "$2" click "$3"
+}
+
+e2e_screenshot() {
+  import -window root "$1"
+}
+
+e2e_requests() {
+  cat "$1/requests.jsonl" 2>/dev/null || true
+}
+
+e2e_wait_for_line() {
+  local file=$1 text=$2 seconds=${3:-30} i
+  for i in $(seq $((seconds * 10))); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "timed out waiting for '$text' in $file" >&2
+  return 1
+}
