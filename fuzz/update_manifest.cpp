@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const UpdateManifest& m = manifest.value();
   if (!m.platforms && (!m.url || !m.signature)) std::abort();
   (void)m.version.to_string();
-  for (auto installer : {std::optional<InstallerKind>(InstallerKind::nsis), std::optional<InstallerKind>()}) {
+  for (auto installer :
+       {std::optional<InstallerKind>(InstallerKind::nsis), std::optional<InstallerKind>()}) {
     auto entry = select_platform_entry(m, std::nullopt, UPDATER_ARCH, installer);
     if (entry.has_error()) {
       if (!m.platforms || updater_error_text(entry.error()).empty()) std::abort();

@@ -8,12 +8,11 @@
 // or 1. The trust store is the client's own (SSL_CERT_FILE moves it).
 #include <sys/resource.h>
 
-#include <cstdio>
-#include <string>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <cstdio>
+#include <string>
 
 #include "updater/download.h"
 
