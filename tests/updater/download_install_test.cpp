@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <type_traits>
 
 #include "fixtures.h"
 #include "platform/fake/fake_platform.h"
@@ -180,6 +181,14 @@ TEST_F(DownloadTest, StatusAndTransferFailures) {
 
 // ---------------------------------------------------------------------------
 // Installing
+
+// Only the verifier's result reaches the install step: plain bytes do not.
+static_assert(std::is_invocable_v<decltype(&install_update), const AvailableUpdate&,
+                                  minisign::VerifiedUpdate>);
+static_assert(!std::is_invocable_v<decltype(&install_update), const AvailableUpdate&,
+                                   std::vector<std::uint8_t>>);
+static_assert(!std::is_invocable_v<decltype(&write_installer), const AvailableUpdate&,
+                                   std::span<const std::uint8_t>>);
 
 class InstallTest : public ::testing::Test {
  protected:
