@@ -7,15 +7,14 @@
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
+#include <sys/types.h>
+
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-
-#include <sys/types.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,8 +52,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view text);
 // when given; the exit status, or -1.
 int run_program(const std::vector<std::string>& args, std::string* output = nullptr);
 
-// The test certificate authority and its certificates, made once per test
-// program into a temporary folder (removed at exit). Making it also points
+// The test certificate authority and its certificates, made at test time
+// into the build folder and shared by the test processes of the build (see
+// fixtures.cpp). Reading it also points
 // this process's trust store at the authority (SSL_CERT_FILE) and clears the
 // proxy environment variables, so that nothing on the machine changes what
 // the tests reach.
