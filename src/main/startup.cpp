@@ -1,10 +1,7 @@
 #include "main/startup.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -35,11 +32,8 @@ Result<BuiltInContext, std::string> context_thread_body(AssetSource assets) {
   return build_context(assets);
 }
 
-std::string os_error_debug_text(int code) {
-  char buffer[256] = {};
-  // The GNU strerror_r returns the text (which may not be `buffer`).
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return "Os { code: " + std::to_string(code) + ", message: \"" + text + "\" }";
+std::string os_error_debug_text(const platform::OsError& error) {
+  return "Os { code: " + std::to_string(error.code) + ", message: \"" + error.message + "\" }";
 }
 
 std::string context_thread_failure_text(const ContextThreadError& error) {
@@ -58,54 +52,33 @@ struct ContextSlot {
   std::optional<Result<BuiltInContext, std::string>> result;
 };
 
-void* context_thread_main(void* argument) {
-  // Take over the reference that run_context_thread handed in.
-  std::unique_ptr<std::shared_ptr<ContextSlot>> handed(
-      static_cast<std::shared_ptr<ContextSlot>*>(argument));
-  std::shared_ptr<ContextSlot> slot = std::move(*handed);
-  handed.reset();
-
+void run_body(ContextSlot& slot) {
   set_current_thread_name(std::string(CONTEXT_THREAD_NAME));
-  (void)pthread_setname_np(pthread_self(), std::string(CONTEXT_THREAD_NAME).c_str());
   const ThreadStackGuard guard;
   try {
-    slot->result.emplace(slot->body(slot->assets));
+    slot.result.emplace(slot.body(slot.assets));
   } catch (const std::exception& failure) {
-    slot->result.emplace(make_error(std::string(failure.what())));
+    slot.result.emplace(make_error(std::string(failure.what())));
   } catch (...) {
-    slot->result.emplace(make_error(std::string("unknown failure")));
+    slot.result.emplace(make_error(std::string("unknown failure")));
   }
-  return nullptr;
 }
 
 }  // namespace
 
-Result<BuiltInContext, ContextThreadError> run_context_thread(AssetSource assets,
+Result<BuiltInContext, ContextThreadError> run_context_thread(platform::Platform& platform,
+                                                              AssetSource assets,
                                                               const ContextBody& body) {
   auto slot = std::make_shared<ContextSlot>();
   slot->body = body;
   slot->assets = assets;
-
-  pthread_attr_t attributes;
-  if (int failed = pthread_attr_init(&attributes); failed != 0) {
+  auto thread = platform.spawn_thread(std::string(CONTEXT_THREAD_NAME), CONTEXT_THREAD_STACK_SIZE,
+                                      [slot] { run_body(*slot); });
+  if (thread.has_error()) {
     return make_error(
-        ContextThreadError{ContextThreadError::Kind::spawn, os_error_debug_text(failed)});
+        ContextThreadError{ContextThreadError::Kind::spawn, os_error_debug_text(thread.error())});
   }
-  int failed = pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK_SIZE);
-  pthread_t thread{};
-  auto* handed = new std::shared_ptr<ContextSlot>(slot);
-  if (failed == 0) failed = pthread_create(&thread, &attributes, context_thread_main, handed);
-  pthread_attr_destroy(&attributes);
-  if (failed != 0) {
-    delete handed;
-    return make_error(
-        ContextThreadError{ContextThreadError::Kind::spawn, os_error_debug_text(failed)});
-  }
-  if (int joined = pthread_join(thread, nullptr); joined != 0) {
-    return make_error(ContextThreadError{
-        ContextThreadError::Kind::body,
-        "the configuration thread could not be joined: " + os_error_debug_text(joined)});
-  }
+  thread.value()->join();
   if (!slot->result) {
     return make_error(ContextThreadError{ContextThreadError::Kind::body, "no result"});
   }
@@ -118,7 +91,7 @@ Result<BuiltInContext, ContextThreadError> run_context_thread(AssetSource assets
 void run_loop_callback(const framework::AppContext&, const framework::RunEvent&) {}
 
 void run_shell(ShellServices services, ShellHooks hooks,
-               std::shared_ptr<platform::Platform> platform) {
+               std::shared_ptr<platform::Platform> platform, const ContextBody& context_body) {
   // The builder with the framework's defaults (the page bridge's key and
   // script templates are made here).
   framework::AppBuilder builder = framework::AppBuilder::with_defaults();
@@ -127,7 +100,7 @@ void run_shell(ShellServices services, ShellHooks hooks,
 
   // The configuration, built on its own thread; every launch builds it, a
   // second instance too, before the single-instance service hands over.
-  auto context = run_context_thread(AssetSource{});
+  auto context = run_context_thread(*platform, AssetSource{}, context_body);
   if (context.has_error()) {
     const std::string text = context_thread_failure_text(context.error());
     if (context.error().kind == ContextThreadError::Kind::spawn) fatal_error(text);

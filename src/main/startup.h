@@ -87,18 +87,19 @@ struct ContextThreadError {
 
 using ContextBody = std::function<Result<BuiltInContext, std::string>(AssetSource)>;
 
-// Runs `body` with `assets` on a new thread with an 8 MiB stack reservation
-// and waits for it.
+// Runs `body` with `assets` on a new thread of `platform`'s with an 8 MiB
+// stack reservation and waits for it.
 [[nodiscard]] Result<BuiltInContext, ContextThreadError> run_context_thread(
-    AssetSource assets, const ContextBody& body = context_thread_body);
+    platform::Platform& platform, AssetSource assets,
+    const ContextBody& body = context_thread_body);
 
 // The texts start-up ends the process with when the configuration thread
 // fails (the first through fatal_error, the second as one line on standard
 // error).
 [[nodiscard]] std::string context_thread_failure_text(const ContextThreadError& error);
 
-// The "Os { code: .., message: .. }" debug form of an errno value.
-[[nodiscard]] std::string os_error_debug_text(int code);
+// The "Os { code: .., message: \"..\" }" debug form of an OS error.
+[[nodiscard]] std::string os_error_debug_text(const platform::OsError& error);
 
 // The run-loop callback of the program: it does nothing with any event.
 void run_loop_callback(const framework::AppContext& app, const framework::RunEvent& event);
@@ -107,7 +108,9 @@ void run_loop_callback(const framework::AppContext& app, const framework::RunEve
 // hooks, configuration thread, application build, event loop. Never returns:
 // the process ends with the exit code asked of the event loop, or with 101 on
 // a start-up failure.
+// `context_body` is what the configuration thread runs (tests replace it).
 [[noreturn]] void run_shell(ShellServices services, ShellHooks hooks,
-                            std::shared_ptr<platform::Platform> platform);
+                            std::shared_ptr<platform::Platform> platform,
+                            const ContextBody& context_body = context_thread_body);
 
 }  // namespace corvelle::startup

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -90,7 +89,8 @@ TEST(ContextThread, BuildsOnItsOwnNamedThreadWithAnEightMebibyteStack) {
   std::string os_name;
   std::string report_name;
   bool other_thread = false;
-  auto result = run_context_thread(AssetSource{}, [&](AssetSource assets) {
+  platform::fake::FakePlatform fake;
+  auto result = run_context_thread(fake, AssetSource{}, [&](AssetSource assets) {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
       (void)pthread_attr_getstacksize(&attributes, &stack_size);
@@ -108,6 +108,8 @@ TEST(ContextThread, BuildsOnItsOwnNamedThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(os_name, "build-context");
   EXPECT_EQ(report_name, "build-context");
   EXPECT_TRUE(other_thread);
+  EXPECT_EQ(fake.thread_spawns(),
+            (std::vector<std::pair<std::string, std::size_t>>{{"build-context", 8388608}}));
   // The whole context came back across the join.
   EXPECT_EQ(result->app_settings.windows.size(), 1u);
   EXPECT_EQ(result->permission_table.allowed_commands.size(), 16u);
@@ -115,17 +117,18 @@ TEST(ContextThread, BuildsOnItsOwnNamedThreadWithAnEightMebibyteStack) {
 }
 
 TEST(ContextThread, BodyFailuresComeBackAsErrors) {
-  auto failed =
-      run_context_thread(AssetSource{}, [](AssetSource) -> Result<BuiltInContext, std::string> {
-        return make_error(std::string("built-in URL does not parse"));
-      });
+  platform::fake::FakePlatform fake;
+  auto failed = run_context_thread(fake, AssetSource{},
+                                   [](AssetSource) -> Result<BuiltInContext, std::string> {
+                                     return make_error(std::string("built-in URL does not parse"));
+                                   });
   ASSERT_TRUE(failed.has_error());
   EXPECT_EQ(failed.error().kind, ContextThreadError::Kind::body);
   EXPECT_EQ(context_thread_failure_text(failed.error()),
             "the generated context failed during its creation: built-in URL does not parse");
 
   auto thrown = run_context_thread(
-      AssetSource{},
+      fake, AssetSource{},
       [](AssetSource) -> Result<BuiltInContext, std::string> { throw std::runtime_error("boom"); });
   ASSERT_TRUE(thrown.has_error());
   EXPECT_EQ(thrown.error().kind, ContextThreadError::Kind::body);
@@ -133,8 +136,8 @@ TEST(ContextThread, BodyFailuresComeBackAsErrors) {
 
   EXPECT_EQ(context_thread_failure_text({ContextThreadError::Kind::spawn, "Os { code: 11 }"}),
             "unable to create thread with 8MiB stack: Os { code: 11 }");
-  EXPECT_EQ(os_error_debug_text(11),
-            "Os { code: 11, message: \"Resource temporarily unavailable\" }");
+  EXPECT_EQ(os_error_debug_text(platform::OsError{8, "Not enough memory."}),
+            "Os { code: 8, message: \"Not enough memory.\" }");
 }
 
 // Runs start-up on a fake platform in the death-test child.
@@ -215,21 +218,27 @@ TEST_F(StartupDeathTest, AFailedSetupHookEndsWith101) {
 TEST_F(StartupDeathTest, AConfigurationThreadThatCannotStartEndsWith101) {
   EXPECT_EXIT(
       {
-        // Leave too little address space for an 8 MiB stack.
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        FILE* status = std::fopen("/proc/self/statm", "r");
-        unsigned long pages = 0;
-        if (status != nullptr) {
-          if (std::fscanf(status, "%lu", &pages) != 1) pages = 0;
-          std::fclose(status);
-        }
-        limit.rlim_cur =
-            pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + 4 * 1024 * 1024;
-        setrlimit(RLIMIT_AS, &limit);
-        start(ShellServices{}, ShellHooks{});
+        name_main_thread();
+        auto fake = std::make_shared<platform::fake::FakePlatform>();
+        fake->fail_thread_spawn(platform::os_error(platform::OS_ERROR_NOT_ENOUGH_MEMORY));
+        run_shell(ShellServices{}, ShellHooks{}, fake);
       },
-      ::testing::ExitedWithCode(101), "unable to create thread with 8MiB stack: Os \\{ code: ");
+      ::testing::ExitedWithCode(101),
+      "thread 'main' panicked at .*\nunable to create thread with 8MiB stack: Os \\{ code: 8, ");
+}
+
+TEST_F(StartupDeathTest, AFailedContextBuildEndsWith101) {
+  // One line on standard error, no panic report.
+  EXPECT_EXIT(
+      {
+        name_main_thread();
+        run_shell(ShellServices{}, ShellHooks{}, std::make_shared<platform::fake::FakePlatform>(),
+                  [](AssetSource) -> Result<BuiltInContext, std::string> {
+                    return make_error(std::string("built-in URL does not parse"));
+                  });
+      },
+      ::testing::ExitedWithCode(101),
+      "^the generated context failed during its creation: built-in URL does not parse\n$");
 }
 
 }  // namespace
