@@ -26,8 +26,10 @@
 #include "platform/fake/fake_platform.h"
 #include "services/deep_link.h"
 #include "services/launch_at_login.h"
+#include "services/message_dialog.h"
 #include "services/single_instance.h"
 #include "support/url.h"
+#include "updater/updater_service.h"
 
 namespace corvelle::instance_testing {
 
@@ -105,7 +107,7 @@ inline framework::FrameworkResult<void> build_window(const framework::AppContext
   return Ok{};
 }
 
-enum class Service { single_instance, autostart, deep_link };
+enum class Service { single_instance, autostart, deep_link, dialog, updater };
 
 struct AppOptions {
   std::vector<Service> services{Service::single_instance, Service::autostart, Service::deep_link};
@@ -155,6 +157,14 @@ class InstanceAppTest : public ::testing::Test {
         case Service::deep_link:
           builder.register_plugin(std::string(services::DEEP_LINK_SERVICE_NAME),
                                   std::make_shared<services::DeepLinkService>());
+          break;
+        case Service::dialog:
+          builder.register_plugin(std::string(services::DIALOG_SERVICE_NAME),
+                                  std::make_shared<services::DialogService>());
+          break;
+        case Service::updater:
+          builder.register_plugin(std::string(updater::UPDATER_SERVICE_NAME),
+                                  std::make_shared<updater::UpdaterService>());
           break;
       }
     }

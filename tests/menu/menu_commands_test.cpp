@@ -10,6 +10,7 @@
 #include "instance_test_support.h"
 #include "menu/autostart_menu_item.h"
 #include "menu/menu_commands.h"
+#include "framework/runtime.h"
 #include "navigation/reachability_probe.h"
 #include "tray/tray_menu.h"
 
@@ -264,12 +265,36 @@ TEST_F(MenuCommandTest, WithoutTheCheckItemTheToggleDoesNothing) {
   EXPECT_TRUE(trace.starting_with("autostart").empty());
 }
 
-TEST_F(MenuCommandTest, TheUpdateCheckCommandReturnsAtOnce) {
-  start_shell();
+TEST_F(MenuCommandTest, TheUpdateCheckCommandStartsAUserCheckAndReturnsAtOnce) {
+  // An endpoint on a loopback port that refuses at once: the check fails,
+  // and as the user asked for it, the failure is shown.
+  nlohmann::json updater_settings = updater_plugin_settings();
+  updater_settings["endpoints"] = nlohmann::json::array({"https://127.0.0.1:1/latest.json"});
+  AppOptions options;
+  options.services = {instance_testing::Service::single_instance, instance_testing::Service::autostart,
+                      instance_testing::Service::deep_link, instance_testing::Service::dialog,
+                      instance_testing::Service::updater};
+  options.plugin_settings = std::map<std::string, nlohmann::json>{
+      {"deep-link", deep_link_plugin_settings()}, {"updater", updater_settings}};
+  options.setup = [](const framework::AppContext& app) { return instance_testing::build_window(app, "main"); };
+  start(std::move(options));
   const std::size_t mark = fake->actions().size();
+  // The failure dialog stays open until answered: a handler that waited for
+  // the check would never return here.
   command("menu-check-updates");
-  EXPECT_TRUE(actions_since(mark).empty());
+  // The handler itself asked nothing of the window or the tray.
+  for (const std::string& line : actions_since(mark)) {
+    EXPECT_FALSE(line.starts_with("window") || line.starts_with("web_view") || line.starts_with("tray")) << line;
+  }
+  fake->wait_for_dialogs(1);
+  const auto dialogs = fake->dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_TRUE(dialogs[0].config.content.starts_with("Could not check for updates.\n\n")) << dialogs[0].config.content;
   EXPECT_EQ(trace.starting_with("menu: "), std::vector<std::string>{"menu: menu-check-updates"});
+  fake->answer_dialog(0, platform::DIALOG_ID_OK);
+  auto* runtime = framework::existing_async_runtime(context());
+  ASSERT_NE(runtime, nullptr);
+  runtime->wait_until_idle();
 }
 
 // The second-instance hook with the real services: the window comes
