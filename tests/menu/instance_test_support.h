@@ -198,6 +198,12 @@ class InstanceAppTest : public ::testing::Test {
     return exit_code_;
   }
 
+  // Waits for a loop that was asked to end by the shell itself; its exit code.
+  int join_loop() {
+    loop_.join();
+    return exit_code_;
+  }
+
   const framework::AppContext& context() const { return app_->context(); }
   services::SingleInstanceService* single_instance() const { return single_instance_.get(); }
 

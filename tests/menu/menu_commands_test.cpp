@@ -149,7 +149,7 @@ TEST_F(MenuCommandTest, QuitEndsTheLoopWithCodeZeroAndRunsTheExitWork) {
   start_shell();
   ASSERT_EQ(fake->held_mutexes().size(), 1u);
   command("tray-quit");
-  fake->wait_until_idle();
+  EXPECT_EQ(join_loop(), 0);
   EXPECT_TRUE(fake->loop_ended());
   EXPECT_EQ(fake->loop_exit_code(), 0);
   // The single-instance service's exit work ran.
