@@ -90,7 +90,8 @@ void start_quit_thread(const corvelle::framework::AppContext& app) {
   }).detach();
 }
 
-corvelle::framework::FrameworkResult<void> headless_setup(const corvelle::framework::AppContext& app) {
+corvelle::framework::FrameworkResult<void> headless_setup(
+    const corvelle::framework::AppContext& app) {
   corvelle::window::subscribe_deep_links(app);
   return corvelle::Ok{};
 }
@@ -114,16 +115,18 @@ int main(int argc, char** argv) {
   const char* mode = std::getenv("CORVELLE_INSTANCE_SHELL");
   const bool headless = mode != nullptr && std::string_view(mode) == "headless";
 
-  std::shared_ptr<corvelle::platform::Platform> platform = corvelle::platform::create_native_platform(argc, argv);
+  std::shared_ptr<corvelle::platform::Platform> platform =
+      corvelle::platform::create_native_platform(argc, argv);
 
   corvelle::startup::ShellServices services;
-  services.single_instance =
-      std::make_shared<corvelle::services::SingleInstanceService>(corvelle::menu::handle_second_instance);
+  services.single_instance = std::make_shared<corvelle::services::SingleInstanceService>(
+      corvelle::menu::handle_second_instance);
   services.autostart = std::make_shared<corvelle::services::LaunchAtLoginService>();
   services.deep_link = std::make_shared<corvelle::services::DeepLinkService>();
 
   corvelle::startup::ShellHooks hooks;
-  hooks.setup = [headless](const corvelle::framework::AppContext& app) -> corvelle::framework::FrameworkResult<void> {
+  hooks.setup = [headless](const corvelle::framework::AppContext& app)
+      -> corvelle::framework::FrameworkResult<void> {
     auto done = headless ? headless_setup(app) : corvelle::window::setup_app(app);
     if (done.has_error()) return done;
     start_quit_thread(app);

@@ -61,9 +61,10 @@ void subscribe_to_deep_link_event(const framework::AppContext& app) {
   (void)services::deep_link_state(app);
   if (!framework::is_valid_event_name(services::DEEP_LINK_EVENT)) return;
   // The listener lives as long as the application; its id is not kept.
-  (void)framework::add_event_listener(
-      app, services::DEEP_LINK_EVENT,
-      [listener_app](const framework::Event& event) { handle_deep_link_event(listener_app, event); });
+  (void)framework::add_event_listener(app, services::DEEP_LINK_EVENT,
+                                      [listener_app](const framework::Event& event) {
+                                        handle_deep_link_event(listener_app, event);
+                                      });
 }
 
 void open_start_up_deep_links(const framework::AppContext& app) {

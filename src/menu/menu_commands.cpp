@@ -37,7 +37,8 @@ void toggle_launch_at_login(const framework::AppContext& app) {
   const bool wanted = mark.ok() && mark.value();
 
   services::LaunchAtLoginManager& manager = services::autostart_state(app);
-  auto changed = wanted ? services::enable_launch_at_login(manager) : services::disable_launch_at_login(manager);
+  auto changed = wanted ? services::enable_launch_at_login(manager)
+                        : services::disable_launch_at_login(manager);
   if (changed.ok()) {
     trace("autostart: {}", wanted ? "enabled" : "disabled");
     return;
@@ -45,7 +46,8 @@ void toggle_launch_at_login(const framework::AppContext& app) {
   trace("autostart: failed to change: {}", changed.error().text());
   // Show what the registry really holds.
   const bool enabled = autostart_enabled(app);
-  (void)framework::set_check_mark(app, item, enabled ? framework::CheckMark::set : framework::CheckMark::clear);
+  (void)framework::set_check_mark(
+      app, item, enabled ? framework::CheckMark::set : framework::CheckMark::clear);
 }
 
 void reload_main_window(const framework::AppContext& app) {

@@ -43,7 +43,8 @@ inline constexpr std::string_view MENU_CHECK_UPDATES_COMMAND = "menu-check-updat
 // The scripts of the three page commands.
 inline constexpr std::string_view HISTORY_BACK_SCRIPT = "history.back()";
 inline constexpr std::string_view HISTORY_FORWARD_SCRIPT = "history.forward()";
-inline constexpr std::string_view LOCK_EVENT_SCRIPT = "window.dispatchEvent(new CustomEvent('cv:lock'))";
+inline constexpr std::string_view LOCK_EVENT_SCRIPT =
+    "window.dispatchEvent(new CustomEvent('cv:lock'))";
 
 // The exit code of "tray-quit".
 inline constexpr int QUIT_EXIT_CODE = 0;

@@ -36,6 +36,7 @@ namespace corvelle::navigation {
 // white space around it and its elements, nothing after it) whose elements
 // are strings that each parse as a URL. Any failure gives none: the whole
 // event is dropped.
-[[nodiscard]] std::optional<std::vector<ParsedUrl>> read_deep_link_payload(std::string_view payload);
+[[nodiscard]] std::optional<std::vector<ParsedUrl>> read_deep_link_payload(
+    std::string_view payload);
 
 }  // namespace corvelle::navigation

@@ -63,13 +63,16 @@ framework::FrameworkResult<void> emit_deep_link_event(const framework::AppContex
   return framework::emit_event(app, DEEP_LINK_EVENT, deep_link_event_payload(urls));
 }
 
-DeepLinkState& deep_link_state(const framework::AppContext& app) { return app.state<DeepLinkState>(); }
+DeepLinkState& deep_link_state(const framework::AppContext& app) {
+  return app.state<DeepLinkState>();
+}
 
 DeepLinkState* find_deep_link_state(const framework::AppContext& app) {
   return app.try_state<DeepLinkState>();
 }
 
-void take_deep_link_argument(const framework::AppContext& app, const std::vector<std::string>& args) {
+void take_deep_link_argument(const framework::AppContext& app,
+                             const std::vector<std::string>& args) {
   deep_link_state(app).take_deep_link_argument(app, args);
 }
 
@@ -79,7 +82,8 @@ framework::FrameworkResult<void> DeepLinkService::setup(const framework::AppCont
   if (settings != nullptr) {
     auto parsed = read_deep_link_settings(*settings);
     if (parsed.has_error()) {
-      return make_error(framework::plugin_error(std::string(DEEP_LINK_SERVICE_NAME), parsed.error()));
+      return make_error(
+          framework::plugin_error(std::string(DEEP_LINK_SERVICE_NAME), parsed.error()));
     }
     read = std::move(parsed).value();
   }

@@ -46,7 +46,8 @@ struct DeepLinkSettings {
 };
 
 // Reads the settings object; an error names what is wrong with it.
-[[nodiscard]] Result<DeepLinkSettings, std::string> read_deep_link_settings(const nlohmann::json& value);
+[[nodiscard]] Result<DeepLinkSettings, std::string> read_deep_link_settings(
+    const nlohmann::json& value);
 
 // The service's state in the application state map.
 class DeepLinkState {
@@ -59,7 +60,8 @@ class DeepLinkState {
   [[nodiscard]] std::optional<std::vector<ParsedUrl>> current_deep_links() const;
 
   // See the top of this file.
-  void take_deep_link_argument(const framework::AppContext& app, const std::vector<std::string>& args);
+  void take_deep_link_argument(const framework::AppContext& app,
+                               const std::vector<std::string>& args);
 
  private:
   struct Current {
@@ -77,8 +79,8 @@ class DeepLinkState {
 
 // Emits "deep-link://new-url" with `urls`; every listener runs before it
 // returns.
-[[nodiscard]] framework::FrameworkResult<void> emit_deep_link_event(const framework::AppContext& app,
-                                                                    const std::vector<ParsedUrl>& urls);
+[[nodiscard]] framework::FrameworkResult<void> emit_deep_link_event(
+    const framework::AppContext& app, const std::vector<ParsedUrl>& urls);
 
 // The deep-link state; a missing one is the fatal error
 // "state() called before manage() for corvelle::services::DeepLinkState".
@@ -88,7 +90,8 @@ DeepLinkState* find_deep_link_state(const framework::AppContext& app);
 
 // take_deep_link_argument on the application's deep-link state (fatal when
 // the service was never set up).
-void take_deep_link_argument(const framework::AppContext& app, const std::vector<std::string>& args);
+void take_deep_link_argument(const framework::AppContext& app,
+                             const std::vector<std::string>& args);
 
 // The "deep-link" service: its set-up reads the settings (none: no scheme is
 // taken; unreadable settings fail the build), registers DeepLinkState and

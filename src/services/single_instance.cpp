@@ -43,8 +43,8 @@ std::string second_instance_text(std::span<const std::uint8_t> bytes) {
   return utf8::to_valid(raw);
 }
 
-std::optional<SecondInstanceInfo> decode_second_instance_message(std::uint64_t data_id,
-                                                                 std::span<const std::uint8_t> bytes) {
+std::optional<SecondInstanceInfo> decode_second_instance_message(
+    std::uint64_t data_id, std::span<const std::uint8_t> bytes) {
   if (data_id != SECOND_INSTANCE_DATA_ID) return std::nullopt;
   const std::string text = second_instance_text(bytes);
 
@@ -62,7 +62,8 @@ std::optional<SecondInstanceInfo> decode_second_instance_message(std::uint64_t d
 
   SecondInstanceInfo info;
   info.cwd = std::move(pieces.front());
-  info.args.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+  info.args.assign(std::make_move_iterator(pieces.begin() + 1),
+                   std::make_move_iterator(pieces.end()));
   return info;
 }
 

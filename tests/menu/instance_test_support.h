@@ -58,7 +58,8 @@ inline std::string app_url(std::string_view path_and_rest) {
 inline const std::string RUN_KEY{services::RUN_KEY_PATH};
 inline const std::string APPROVAL_KEY{services::STARTUP_APPROVED_KEY_PATH};
 inline const std::string PROGRAM_PATH = "/opt/corvelle/corvelle";
-inline const services::SingleInstanceNames NAMES = services::single_instance_names(BUNDLE_IDENTIFIER);
+inline const services::SingleInstanceNames NAMES =
+    services::single_instance_names(BUNDLE_IDENTIFIER);
 
 // Collects the trace lines formatted while it lives.
 class TraceRecorder {
@@ -96,7 +97,8 @@ class TraceRecorder {
 };
 
 // A window labelled `label` on the application host's start page, hidden.
-inline framework::FrameworkResult<void> build_window(const framework::AppContext& app, std::string label) {
+inline framework::FrameworkResult<void> build_window(const framework::AppContext& app,
+                                                     std::string label) {
   framework::WebWindowBuilder builder;
   builder.label = std::move(label);
   builder.window.title = "Corvelle";
@@ -144,10 +146,12 @@ class InstanceAppTest : public ::testing::Test {
     for (Service service : options.services) {
       switch (service) {
         case Service::single_instance: {
-          services::SecondInstanceHook hook = options.second_instance ? *options.second_instance
-                                                                      : services::SecondInstanceHook(menu::handle_second_instance);
+          services::SecondInstanceHook hook =
+              options.second_instance ? *options.second_instance
+                                      : services::SecondInstanceHook(menu::handle_second_instance);
           single_instance_ = std::make_shared<services::SingleInstanceService>(std::move(hook));
-          builder.register_plugin(std::string(services::SINGLE_INSTANCE_SERVICE_NAME), single_instance_);
+          builder.register_plugin(std::string(services::SINGLE_INSTANCE_SERVICE_NAME),
+                                  single_instance_);
           break;
         }
         case Service::autostart:
@@ -177,7 +181,8 @@ class InstanceAppTest : public ::testing::Test {
     framework::FrameworkSettings settings;
     settings.plugin_settings = *options.plugin_settings;
     auto context = std::make_shared<const BuiltInContext>(built_in_context());
-    return framework::build_app_with_settings(std::move(builder), std::move(settings), context, fake);
+    return framework::build_app_with_settings(std::move(builder), std::move(settings), context,
+                                              fake);
   }
 
   // Builds the application and runs its loop until the ready event (and so
@@ -214,8 +219,9 @@ class InstanceAppTest : public ::testing::Test {
   }
 
   // A second launch hands over `args` (and `cwd`) as the real one does.
-  std::optional<std::intptr_t> hand_over(const std::vector<std::string>& args,
-                                         std::optional<std::string> cwd = std::string("/home/user")) {
+  std::optional<std::intptr_t> hand_over(
+      const std::vector<std::string>& args,
+      std::optional<std::string> cwd = std::string("/home/user")) {
     auto message = services::encode_second_instance_message(cwd, args);
     auto answer = fake->deliver_copy_data(NAMES.window_class, NAMES.window_title, message.data_id,
                                           std::move(message.bytes));
@@ -226,7 +232,8 @@ class InstanceAppTest : public ::testing::Test {
   // The fake's action lines from index `from` on.
   std::vector<std::string> actions_since(std::size_t from) const {
     auto all = fake->actions();
-    return from < all.size() ? std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end())
+    return from < all.size() ? std::vector<std::string>(
+                                   all.begin() + static_cast<std::ptrdiff_t>(from), all.end())
                              : std::vector<std::string>{};
   }
 
@@ -240,9 +247,12 @@ class InstanceAppTest : public ::testing::Test {
     EXPECT_EQ(ids.size(), 1u);
     return ids.empty() ? 0 : ids.front();
   }
-  std::vector<std::string> navigations() const { return fake->web_view(only_web_view())->navigations; }
+  std::vector<std::string> navigations() const {
+    return fake->web_view(only_web_view())->navigations;
+  }
 
-  std::shared_ptr<platform::fake::FakePlatform> fake = std::make_shared<platform::fake::FakePlatform>();
+  std::shared_ptr<platform::fake::FakePlatform> fake =
+      std::make_shared<platform::fake::FakePlatform>();
   TraceRecorder trace;
 
  private:

@@ -1,16 +1,17 @@
 // The menu-command handler on the fake platform: the command table compared
 // byte for byte, the launch-at-login toggle with its repair paths, reload,
 // quit, and the second-instance hook.
+#include "menu/menu_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "framework/menu.h"
+#include "framework/runtime.h"
 #include "instance_test_support.h"
 #include "menu/autostart_menu_item.h"
-#include "menu/menu_commands.h"
-#include "framework/runtime.h"
 #include "navigation/reachability_probe.h"
 #include "tray/tray_menu.h"
 
@@ -18,8 +19,8 @@ namespace corvelle::menu {
 namespace {
 
 using instance_testing::app_url;
-using instance_testing::APPROVAL_KEY;
 using instance_testing::AppOptions;
+using instance_testing::APPROVAL_KEY;
 using instance_testing::InstanceAppTest;
 using instance_testing::parsed;
 using instance_testing::PROGRAM_PATH;
@@ -46,11 +47,15 @@ class MenuCommandTest : public InstanceAppTest {
   }
 
   bool check_mark() const { return fake->find_menu_item("tray-autostart")->checked; }
-  std::optional<platform::RegistryValue> run_value() const { return fake->registry_get(RUN_KEY, "Corvelle"); }
+  std::optional<platform::RegistryValue> run_value() const {
+    return fake->registry_get(RUN_KEY, "Corvelle");
+  }
   std::optional<platform::RegistryValue> approval_value() const {
     return fake->registry_get(APPROVAL_KEY, "Corvelle");
   }
-  std::string web_view_prefix() const { return "web_view " + std::to_string(only_web_view()) + " "; }
+  std::string web_view_prefix() const {
+    return "web_view " + std::to_string(only_web_view()) + " ";
+  }
   std::string window_prefix() const { return "window " + std::to_string(only_window()) + " "; }
 };
 
@@ -69,7 +74,8 @@ TEST_F(MenuCommandTest, ThePageCommandsRunTheirScriptsInTheMainWindow) {
     SCOPED_TRACE(c.id);
     const std::size_t mark = fake->actions().size();
     command(c.id);
-    EXPECT_EQ(actions_since(mark), std::vector<std::string>{web_view_prefix() + "script " + c.script});
+    EXPECT_EQ(actions_since(mark),
+              std::vector<std::string>{web_view_prefix() + "script " + c.script});
   }
   EXPECT_EQ(trace.starting_with("menu: "),
             (std::vector<std::string>{"menu: menu-back", "menu: menu-forward", "menu: menu-lock"}));
@@ -80,8 +86,9 @@ TEST_F(MenuCommandTest, OpenShowsUnminimisesAndFocusesTheMainWindow) {
   fake->set_window_flags(only_window(), /*minimized=*/true, std::nullopt);
   const std::size_t mark = fake->actions().size();
   command("tray-open");
-  EXPECT_EQ(actions_since(mark), (std::vector<std::string>{window_prefix() + "show", window_prefix() + "unminimize",
-                                                           window_prefix() + "focus"}));
+  EXPECT_EQ(actions_since(mark),
+            (std::vector<std::string>{window_prefix() + "show", window_prefix() + "unminimize",
+                                      window_prefix() + "focus"}));
 }
 
 TEST_F(MenuCommandTest, IdsAreComparedAsWholeTextsByteForByte) {
@@ -89,9 +96,10 @@ TEST_F(MenuCommandTest, IdsAreComparedAsWholeTextsByteForByte) {
   start_shell();
   const std::size_t mark = fake->actions().size();
   const auto registry_writes = fake->registry_writes().size();
-  for (const char* id : {"Tray-Open", "tray-open ", " tray-open", "TRAY-QUIT", "tray-quit ", "tray-autostart ",
-                         "Tray-Autostart", "menu-back ", "Menu-Back", "menu-reload\n", "MENU-RELOAD", "menu-lock2",
-                         "menu-check-updates ", "menu-", "tray", "", "main-tray", "menu-forward\t"}) {
+  for (const char* id :
+       {"Tray-Open", "tray-open ", " tray-open", "TRAY-QUIT", "tray-quit ", "tray-autostart ",
+        "Tray-Autostart", "menu-back ", "Menu-Back", "menu-reload\n", "MENU-RELOAD", "menu-lock2",
+        "menu-check-updates ", "menu-", "tray", "", "main-tray", "menu-forward\t"}) {
     command(id);
   }
   std::string nul_id("tray-quit\0", 10);
@@ -107,7 +115,8 @@ TEST_F(MenuCommandTest, IdsAreComparedAsWholeTextsByteForByte) {
 TEST_F(MenuCommandTest, WithoutAMainWindowThePageAndReloadCommandsDoNothing) {
   start();
   const std::size_t mark = fake->actions().size();
-  for (const char* id : {"menu-back", "menu-forward", "menu-lock", "menu-reload", "tray-open"}) command(id);
+  for (const char* id : {"menu-back", "menu-forward", "menu-lock", "menu-reload", "tray-open"})
+    command(id);
   EXPECT_TRUE(actions_since(mark).empty());
 }
 
@@ -126,12 +135,16 @@ TEST_F(MenuCommandTest, ReloadReloadsAnApplicationPageAndLoadsTheSiteRootOtherwi
       {"the offline page", navigation::offline_url_text(), false},
       {"about:blank", "about:blank", false},
       {"an outside page", "https://example.com/", false},
-      {"a host that only ends in the app host's letters", "https://evil" + std::string(APP_HOST) + "/", false},
+      {"a host that only ends in the app host's letters",
+       "https://evil" + std::string(APP_HOST) + "/", false},
       {"the app host with a trailing dot", app_url("./"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    on_loop([&] { (void)framework::navigate_window(*framework::find_web_window(context(), "main"), parsed(c.current)); });
+    on_loop([&] {
+      (void)framework::navigate_window(*framework::find_web_window(context(), "main"),
+                                       parsed(c.current));
+    });
     const std::size_t mark = fake->actions().size();
     const int reloads = fake->web_view(only_web_view())->reloads;
     command("menu-reload");
@@ -140,7 +153,8 @@ TEST_F(MenuCommandTest, ReloadReloadsAnApplicationPageAndLoadsTheSiteRootOtherwi
       EXPECT_EQ(actions_since(mark), std::vector<std::string>{web_view_prefix() + "reload"});
     } else {
       // The site root, not the start page.
-      EXPECT_EQ(actions_since(mark), std::vector<std::string>{web_view_prefix() + "navigate " + app_url("/")});
+      EXPECT_EQ(actions_since(mark),
+                std::vector<std::string>{web_view_prefix() + "navigate " + app_url("/")});
     }
   }
 }
@@ -188,11 +202,12 @@ TEST_F(MenuCommandTest, SettingTheMarkEnablesLaunchAtLoginAndKeepsTheMark) {
   fake->wait_until_idle();
   EXPECT_TRUE(check_mark());
   EXPECT_EQ(run_value(), (platform::RegistryValue{platform::RegistryValueType::sz,
-                                                   platform::reg_sz_data(PROGRAM_PATH + " ")}));
+                                                  platform::reg_sz_data(PROGRAM_PATH + " ")}));
   EXPECT_EQ(approval_value(),
-            (platform::RegistryValue{platform::RegistryValueType::binary,
-                                     std::vector<std::uint8_t>(services::STARTUP_APPROVED_ENABLED.begin(),
-                                                               services::STARTUP_APPROVED_ENABLED.end())}));
+            (platform::RegistryValue{
+                platform::RegistryValueType::binary,
+                std::vector<std::uint8_t>(services::STARTUP_APPROVED_ENABLED.begin(),
+                                          services::STARTUP_APPROVED_ENABLED.end())}));
   EXPECT_EQ(trace.starting_with("autostart"), std::vector<std::string>{"autostart: enabled"});
 }
 
@@ -229,7 +244,8 @@ TEST_F(MenuCommandTest, ClearingWhenTheRunValueWasRemovedOutsideRepairsTheMarkTo
 
 TEST_F(MenuCommandTest, SettingWhenTheRunKeyCannotBeWrittenPutsTheMarkBack) {
   registry_with_launch_at_login(false);
-  fake->registry_fail_open(RUN_KEY, platform::RegistryAccess::set_value, platform::OS_ERROR_ACCESS_DENIED);
+  fake->registry_fail_open(RUN_KEY, platform::RegistryAccess::set_value,
+                           platform::OS_ERROR_ACCESS_DENIED);
   start_shell();
   ASSERT_FALSE(check_mark());
   ASSERT_TRUE(fake->activate_menu_item("tray-autostart"));
@@ -247,7 +263,8 @@ TEST_F(MenuCommandTest, AFailedChangeShowsTheRealStateEvenWhenItIsOn) {
   // Enabled, and the Run key cannot be opened for writing: clearing fails,
   // and the mark goes back to set.
   registry_with_launch_at_login(true);
-  fake->registry_fail_open(RUN_KEY, platform::RegistryAccess::set_value, platform::OS_ERROR_ACCESS_DENIED);
+  fake->registry_fail_open(RUN_KEY, platform::RegistryAccess::set_value,
+                           platform::OS_ERROR_ACCESS_DENIED);
   start_shell();
   ASSERT_TRUE(check_mark());
   ASSERT_TRUE(fake->activate_menu_item("tray-autostart"));
@@ -271,12 +288,14 @@ TEST_F(MenuCommandTest, TheUpdateCheckCommandStartsAUserCheckAndReturnsAtOnce) {
   nlohmann::json updater_settings = updater_plugin_settings();
   updater_settings["endpoints"] = nlohmann::json::array({"https://127.0.0.1:1/latest.json"});
   AppOptions options;
-  options.services = {instance_testing::Service::single_instance, instance_testing::Service::autostart,
-                      instance_testing::Service::deep_link, instance_testing::Service::dialog,
-                      instance_testing::Service::updater};
+  options.services = {instance_testing::Service::single_instance,
+                      instance_testing::Service::autostart, instance_testing::Service::deep_link,
+                      instance_testing::Service::dialog, instance_testing::Service::updater};
   options.plugin_settings = std::map<std::string, nlohmann::json>{
       {"deep-link", deep_link_plugin_settings()}, {"updater", updater_settings}};
-  options.setup = [](const framework::AppContext& app) { return instance_testing::build_window(app, "main"); };
+  options.setup = [](const framework::AppContext& app) {
+    return instance_testing::build_window(app, "main");
+  };
   start(std::move(options));
   const std::size_t mark = fake->actions().size();
   // The failure dialog stays open until answered: a handler that waited for
@@ -284,12 +303,15 @@ TEST_F(MenuCommandTest, TheUpdateCheckCommandStartsAUserCheckAndReturnsAtOnce) {
   command("menu-check-updates");
   // The handler itself asked nothing of the window or the tray.
   for (const std::string& line : actions_since(mark)) {
-    EXPECT_FALSE(line.starts_with("window") || line.starts_with("web_view") || line.starts_with("tray")) << line;
+    EXPECT_FALSE(line.starts_with("window") || line.starts_with("web_view") ||
+                 line.starts_with("tray"))
+        << line;
   }
   fake->wait_for_dialogs(1);
   const auto dialogs = fake->dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_TRUE(dialogs[0].config.content.starts_with("Could not check for updates.\n\n")) << dialogs[0].config.content;
+  EXPECT_TRUE(dialogs[0].config.content.starts_with("Could not check for updates.\n\n"))
+      << dialogs[0].config.content;
   EXPECT_EQ(trace.starting_with("menu: "), std::vector<std::string>{"menu: menu-check-updates"});
   fake->answer_dialog(0, platform::DIALOG_ID_OK);
   auto* runtime = framework::existing_async_runtime(context());
@@ -311,10 +333,12 @@ TEST_F(SecondInstanceTest, ASecondLaunchWithALinkShowsTheWindowAndLoadsThePage) 
   EXPECT_TRUE(window->visible);
   EXPECT_TRUE(window->focused);
   EXPECT_EQ(trace.starting_with("second instance"),
-            std::vector<std::string>{"second instance: [\"" + PROGRAM_PATH + "\", \"corvelle://cases/42\"]"});
+            std::vector<std::string>{"second instance: [\"" + PROGRAM_PATH +
+                                     "\", \"corvelle://cases/42\"]"});
   auto current = services::deep_link_state(context()).current_deep_links();
   ASSERT_TRUE(current.has_value());
-  EXPECT_EQ(instance_testing::serialized(*current), std::vector<std::string>{"corvelle://cases/42"});
+  EXPECT_EQ(instance_testing::serialized(*current),
+            std::vector<std::string>{"corvelle://cases/42"});
 }
 
 TEST_F(SecondInstanceTest, WithoutALinkTheWindowOnlyComesForward) {

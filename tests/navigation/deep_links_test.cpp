@@ -1,13 +1,14 @@
 // Deep links: the mapping of a link to its target, the event payload, the
 // deep-link service's choice of links, and the handlers that load them in the
 // main window (fake platform).
+#include "navigation/deep_links.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "../menu/instance_test_support.h"
-#include "navigation/deep_links.h"
 #include "services/deep_link.h"
 #include "window/main_window.h"
 
@@ -28,8 +29,8 @@ struct MappingCase {
 TEST(DeepLinkTarget, HostAndPathBecomeThePathQueryAndFragmentGoAlong) {
   const std::vector<MappingCase> cases = {
       {"corvelle://cases/42", app_url("/cases/42")},
-      {"corvelle:///cases/42", app_url("/cases/42")},  // empty host
-      {"corvelle:cases/42", app_url("/cases/42")},     // no host
+      {"corvelle:///cases/42", app_url("/cases/42")},   // empty host
+      {"corvelle:cases/42", app_url("/cases/42")},      // no host
       {"corvelle:////cases/42", app_url("/cases/42")},  // every leading "/" goes
       {"corvelle://settings", app_url("/settings")},
       {"corvelle://settings/", app_url("/settings/")},
@@ -46,7 +47,8 @@ TEST(DeepLinkTarget, HostAndPathBecomeThePathQueryAndFragmentGoAlong) {
       {"corvelle://cases/a b", app_url("/cases/a%20b")},  // as the parser serialised it
       {"corvelle://cases/%7E42", app_url("/cases/%7E42")},
       {"corvelle://cases/42?a=1|2", app_url("/cases/42?a=1|2")},
-      {"corvelle://cases/../settings", app_url("/cases/settings")},  // dot segments stay in the path
+      {"corvelle://cases/../settings",
+       app_url("/cases/settings")},  // dot segments stay in the path
       {"corvelle://ca%20ses/42", app_url("/ca%20ses/42")},
       {"https://corvelle.test/cases/42", std::nullopt},
       {"http://cases/42", std::nullopt},
@@ -61,8 +63,9 @@ TEST(DeepLinkTarget, HostAndPathBecomeThePathQueryAndFragmentGoAlong) {
 }
 
 TEST(DeepLinkTarget, EveryTargetIsAnHttpsUrlOfExactlyTheApplicationHost) {
-  for (const char* link : {"corvelle://x/y", "corvelle:@evil.example/x", "corvelle://a/..//evil.example",
-                           "corvelle:\\\\evil.example\\x", "corvelle://%2F%2Fevil.example", "corvelle:?x#y"}) {
+  for (const char* link :
+       {"corvelle://x/y", "corvelle:@evil.example/x", "corvelle://a/..//evil.example",
+        "corvelle:\\\\evil.example\\x", "corvelle://%2F%2Fevil.example", "corvelle:?x#y"}) {
     SCOPED_TRACE(link);
     auto target = deep_link_target(parsed(link));
     ASSERT_TRUE(target.has_value());
@@ -113,7 +116,8 @@ TEST(DeepLinkPayload, IsOneStrictJsonArrayOfUrlStrings) {
 }
 
 TEST(DeepLinkPayload, TheServiceWritesCompactJsonThatReadsBack) {
-  const std::vector<ParsedUrl> urls = {parsed("corvelle://cases/42?q=\"x\"#f"), parsed("corvelle://a")};
+  const std::vector<ParsedUrl> urls = {parsed("corvelle://cases/42?q=\"x\"#f"),
+                                       parsed("corvelle://a")};
   const std::string payload = services::deep_link_event_payload(urls);
   EXPECT_EQ(payload, R"(["corvelle://cases/42?q=%22x%22#f","corvelle://a"])");
   auto read = read_deep_link_payload(payload);
@@ -129,8 +133,10 @@ struct SettingsCase {
 
 TEST(DeepLinkSettings, AreReadFromTheDesktopEntry) {
   const std::vector<SettingsCase> cases = {
-      {"the built-in settings", R"({"desktop":{"schemes":["corvelle"]}})", std::vector<std::string>{"corvelle"}},
-      {"two schemes", R"({"desktop":{"schemes":["corvelle","cv"]}})", std::vector<std::string>{"corvelle", "cv"}},
+      {"the built-in settings", R"({"desktop":{"schemes":["corvelle"]}})",
+       std::vector<std::string>{"corvelle"}},
+      {"two schemes", R"({"desktop":{"schemes":["corvelle","cv"]}})",
+       std::vector<std::string>{"corvelle", "cv"}},
       {"no desktop entry", R"({"mobile":[]})", std::vector<std::string>{}},
       {"not an object", R"(["corvelle"])", std::nullopt},
       {"desktop not an object", R"({"desktop":"corvelle"})", std::nullopt},
@@ -155,7 +161,8 @@ class DeepLinkAppTest : public InstanceAppTest {
     on_loop([&] {
       auto added = framework::add_event_listener(context(), services::DEEP_LINK_EVENT,
                                                  [this](const framework::Event& event) {
-                                                   // Inside the emission: the list is locked, so it is not read.
+                                                   // Inside the emission: the list is locked, so it
+                                                   // is not read.
                                                    payloads.emplace_back(event.payload);
                                                  });
       ASSERT_TRUE(added.ok());
@@ -221,8 +228,8 @@ TEST_F(DeepLinkAppTest, WithoutSettingsNoLinkIsTaken) {
 
 TEST_F(DeepLinkAppTest, SettingsThatCannotBeReadFailTheBuild) {
   AppOptions options;
-  options.plugin_settings =
-      std::map<std::string, nlohmann::json>{{"deep-link", nlohmann::json::parse(R"({"desktop":{"schemes":"x"}})")}};
+  options.plugin_settings = std::map<std::string, nlohmann::json>{
+      {"deep-link", nlohmann::json::parse(R"({"desktop":{"schemes":"x"}})")}};
   auto built = build(std::move(options));
   ASSERT_TRUE(built.has_error());
   EXPECT_EQ(built.error().kind, framework::ErrorKind::plugin_initialization);
@@ -240,7 +247,9 @@ class DeepLinkHandlerTest : public InstanceAppTest {
  protected:
   void start_with_main_window() {
     AppOptions options;
-    options.setup = [](const framework::AppContext& app) { return instance_testing::build_window(app, "main"); };
+    options.setup = [](const framework::AppContext& app) {
+      return instance_testing::build_window(app, "main");
+    };
     start(std::move(options));
   }
   void handle(std::vector<std::string> links) {
@@ -250,7 +259,8 @@ class DeepLinkHandlerTest : public InstanceAppTest {
   }
   void deliver(const std::string& payload) {
     on_loop([&] {
-      menu::handle_deep_link_event(context(), framework::Event{services::DEEP_LINK_EVENT, payload, 1});
+      menu::handle_deep_link_event(context(),
+                                   framework::Event{services::DEEP_LINK_EVENT, payload, 1});
     });
   }
 };
@@ -259,21 +269,23 @@ TEST_F(DeepLinkHandlerTest, TheFirstAcceptedLinkIsLoadedAndTheWindowComesForward
   start_with_main_window();
   fake->set_window_flags(only_window(), /*minimized=*/true, std::nullopt);
   const std::size_t mark = fake->actions().size();
-  handle({"https://corvelle.test/x", "mailto:a@b.example", "corvelle://cases/42?tab=1#n", "corvelle://settings"});
+  handle({"https://corvelle.test/x", "mailto:a@b.example", "corvelle://cases/42?tab=1#n",
+          "corvelle://settings"});
   EXPECT_EQ(navigations(), std::vector<std::string>{app_url("/cases/42?tab=1#n")});
   const std::string window = "window " + std::to_string(only_window()) + " ";
   const std::string web_view = "web_view " + std::to_string(only_web_view()) + " ";
   EXPECT_EQ(actions_since(mark),
-            (std::vector<std::string>{web_view + "navigate " + app_url("/cases/42?tab=1#n"), window + "show",
-                                      window + "unminimize", window + "focus"}));
+            (std::vector<std::string>{web_view + "navigate " + app_url("/cases/42?tab=1#n"),
+                                      window + "show", window + "unminimize", window + "focus"}));
   auto snapshot = fake->window(only_window());
   EXPECT_TRUE(snapshot->visible);
   EXPECT_FALSE(snapshot->minimized);
   EXPECT_TRUE(snapshot->focused);
-  EXPECT_EQ(trace.starting_with("deep link"),
-            std::vector<std::string>{"deep link: [\"https://corvelle.test/x\", \"mailto:a@b.example\", "
-                                     "\"corvelle://cases/42?tab=1#n\", \"corvelle://settings\"] -> " +
-                                     app_url("/cases/42?tab=1#n")});
+  EXPECT_EQ(
+      trace.starting_with("deep link"),
+      std::vector<std::string>{"deep link: [\"https://corvelle.test/x\", \"mailto:a@b.example\", "
+                               "\"corvelle://cases/42?tab=1#n\", \"corvelle://settings\"] -> " +
+                               app_url("/cases/42?tab=1#n")});
 }
 
 TEST_F(DeepLinkHandlerTest, WhenNoLinkIsTakenNothingHappensButTheTraceLine) {
@@ -283,8 +295,9 @@ TEST_F(DeepLinkHandlerTest, WhenNoLinkIsTakenNothingHappensButTheTraceLine) {
   handle({});
   EXPECT_TRUE(actions_since(mark).empty());
   EXPECT_EQ(trace.starting_with("deep link"),
-            (std::vector<std::string>{"deep link ignored: [\"https://corvelle.test/x\", \"corvelles://cases/1\"]",
-                                      "deep link ignored: []"}));
+            (std::vector<std::string>{
+                "deep link ignored: [\"https://corvelle.test/x\", \"corvelles://cases/1\"]",
+                "deep link ignored: []"}));
 }
 
 TEST_F(DeepLinkHandlerTest, WithoutAMainWindowNothingHappens) {

@@ -20,8 +20,9 @@ TEST(InstanceEndToEnd, HandOverAndDeepLinksInTheRealEngine) {
   const std::filesystem::path out = build / "e2e" / "instance";
   std::filesystem::remove_all(out);
   const std::string log = (build / "e2e-instance.log").string();
-  const std::string command = "bash '" + (source / "tests/e2e/instance_handover.sh").string() + "' '" +
-                              build.string() + "' '" + out.string() + "' >'" + log + "' 2>&1";
+  const std::string command = "bash '" + (source / "tests/e2e/instance_handover.sh").string() +
+                              "' '" + build.string() + "' '" + out.string() + "' >'" + log +
+                              "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << "see " << log << " and " << out.string();
   EXPECT_TRUE(std::filesystem::exists(out / "deep-link.png"));
 }

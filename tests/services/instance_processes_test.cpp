@@ -99,7 +99,8 @@ class InstanceProcessesTest : public ::testing::Test {
     while (std::getline(in, line)) {
       const auto space = line.find(' ');
       if (space == std::string::npos) continue;
-      lines.push_back(TraceLine{static_cast<pid_t>(std::stol(line.substr(0, space))), line.substr(space + 1)});
+      lines.push_back(
+          TraceLine{static_cast<pid_t>(std::stol(line.substr(0, space))), line.substr(space + 1)});
     }
     return lines;
   }
@@ -114,7 +115,8 @@ class InstanceProcessesTest : public ::testing::Test {
     const auto texts = trace_of(pid);
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
-  bool wait_for_trace(pid_t pid, const std::string& text, std::chrono::milliseconds limit = 30s) const {
+  bool wait_for_trace(pid_t pid, const std::string& text,
+                      std::chrono::milliseconds limit = 30s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!traced(pid, text)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -126,7 +128,8 @@ class InstanceProcessesTest : public ::testing::Test {
   // A running first instance.
   pid_t start_first(const std::vector<std::string>& args = {}) {
     const pid_t pid = launch(args);
-    EXPECT_TRUE(wait_for_trace(pid, "instance-shell: ready first")) << "the first launch did not get ready";
+    EXPECT_TRUE(wait_for_trace(pid, "instance-shell: ready first"))
+        << "the first launch did not get ready";
     return pid;
   }
 
@@ -165,7 +168,8 @@ TEST_F(InstanceProcessesTest, ASecondLaunchWithALinkEndsWithZeroOnceTheShellHasL
 TEST_F(InstanceProcessesTest, ASecondLaunchWithoutArgumentsOrWithTwoOnlyBringsTheShellForward) {
   const pid_t first = start_first();
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"corvelle://cases/1", "corvelle://cases/2"},
+       {std::vector<std::string>{},
+        std::vector<std::string>{"corvelle://cases/1", "corvelle://cases/2"},
         std::vector<std::string>{"corvelle://cases/42?a=1|2"}}) {
     const pid_t second = launch(args);
     ASSERT_EQ(wait_for(second), 0);
@@ -198,8 +202,8 @@ TEST_F(InstanceProcessesTest, WithTheMutexHeldButNoMessageWindowALaunchRunsIndep
   const pid_t another = launch();
   ASSERT_TRUE(wait_for_trace(another, "instance-shell: ready independent"));
   // Its own start-up link was still taken.
-  EXPECT_TRUE(traced(independent, "deep link: [\"corvelle://cases/42\"] -> https://" + std::string(APP_HOST) +
-                                      "/cases/42"));
+  EXPECT_TRUE(traced(independent, "deep link: [\"corvelle://cases/42\"] -> https://" +
+                                      std::string(APP_HOST) + "/cases/42"));
   EXPECT_EQ(terminate(independent), 0);
   EXPECT_EQ(terminate(another), 0);
 }
@@ -207,7 +211,8 @@ TEST_F(InstanceProcessesTest, WithTheMutexHeldButNoMessageWindowALaunchRunsIndep
 TEST_F(InstanceProcessesTest, TwentyLaunchesAtOnceMakeOneFirstInstanceAndNoCrash) {
   constexpr int LAUNCHES = 20;
   std::vector<pid_t> pids;
-  for (int i = 0; i < LAUNCHES; ++i) pids.push_back(launch({"corvelle://cases/" + std::to_string(i)}));
+  for (int i = 0; i < LAUNCHES; ++i)
+    pids.push_back(launch({"corvelle://cases/" + std::to_string(i)}));
 
   // Each launch either ends (it handed over) or gets ready (first or
   // independent).
@@ -223,7 +228,8 @@ TEST_F(InstanceProcessesTest, TwentyLaunchesAtOnceMakeOneFirstInstanceAndNoCrash
         std::erase(running_, pid);
         continue;
       }
-      if (!traced(pid, "instance-shell: ready first") && !traced(pid, "instance-shell: ready independent")) {
+      if (!traced(pid, "instance-shell: ready first") &&
+          !traced(pid, "instance-shell: ready independent")) {
         settled = false;
       }
     }
@@ -270,7 +276,8 @@ TEST_F(InstanceProcessesTest, AfterTheShellQuitTheNextLaunchIsTheFirstInstance) 
   const pid_t next = start_first();
   const pid_t handed = launch({"corvelle://settings"});
   EXPECT_EQ(wait_for(handed), 0);
-  EXPECT_TRUE(traced(next, "deep link: [\"corvelle://settings\"] -> https://" + std::string(APP_HOST) + "/settings"));
+  EXPECT_TRUE(traced(next, "deep link: [\"corvelle://settings\"] -> https://" +
+                               std::string(APP_HOST) + "/settings"));
   EXPECT_EQ(terminate(next), 0);
 }
 
