@@ -33,7 +33,8 @@ void hide_on_close(const framework::WebWindow& window, framework::WindowEventInf
 }
 
 void handle_tray_click(const framework::TrayIcon& tray, framework::TrayPointerEvent event) {
-  if (event.kind == platform::TrayPointerKind::click && event.button == platform::MouseButton::left &&
+  if (event.kind == platform::TrayPointerKind::click &&
+      event.button == platform::MouseButton::left &&
       event.button_state == platform::MouseButtonState::up) {
     show_main_window(tray.app());
   }

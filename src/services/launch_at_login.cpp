@@ -66,12 +66,14 @@ Result<void, LaunchAtLoginError> enable_launch_at_login(const LaunchAtLoginManag
   {
     auto run_key = platform.open_registry_key(RUN_KEY_PATH, RegistryAccess::set_value);
     if (run_key.has_error()) return make_error(std::move(run_key).error());
-    RegistryValue command{RegistryValueType::sz, platform::reg_sz_data(launch_command_text(manager))};
+    RegistryValue command{RegistryValueType::sz,
+                          platform::reg_sz_data(launch_command_text(manager))};
     auto written = run_key.value()->set_value(manager.app_name, command);
     if (written.has_error()) return make_error(std::move(written).error());
   }
 
-  auto approval_key = platform.open_registry_key(STARTUP_APPROVED_KEY_PATH, RegistryAccess::set_value);
+  auto approval_key =
+      platform.open_registry_key(STARTUP_APPROVED_KEY_PATH, RegistryAccess::set_value);
   // Without the approval key the Run value alone switches it on.
   if (approval_key.has_error()) return Ok{};
   RegistryValue approval{RegistryValueType::binary,
@@ -93,7 +95,8 @@ framework::FrameworkResult<void> LaunchAtLoginService::setup(const framework::Ap
                                                              const nlohmann::json* /*settings*/) {
   auto path = app.platform().current_executable_path();
   if (path.has_error()) {
-    return make_error(framework::plugin_error(std::string(AUTOSTART_SERVICE_NAME), path.error().text()));
+    return make_error(
+        framework::plugin_error(std::string(AUTOSTART_SERVICE_NAME), path.error().text()));
   }
   LaunchAtLoginManager manager;
   manager.app_name = options_.app_name.value_or(app.product_name());

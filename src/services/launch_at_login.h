@@ -36,7 +36,8 @@
 
 namespace corvelle::services {
 
-inline constexpr std::string_view RUN_KEY_PATH = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view RUN_KEY_PATH =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view STARTUP_APPROVED_KEY_PATH =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 // The approval value that marks the entry as on.
@@ -63,11 +64,14 @@ struct LaunchAtLoginManager {
 // The text of the Run value: "{app_path} {args joined by single spaces}".
 [[nodiscard]] std::string launch_command_text(const LaunchAtLoginManager& manager);
 
-[[nodiscard]] Result<bool, LaunchAtLoginError> query_launch_at_login(const LaunchAtLoginManager& manager);
-[[nodiscard]] Result<void, LaunchAtLoginError> enable_launch_at_login(const LaunchAtLoginManager& manager);
+[[nodiscard]] Result<bool, LaunchAtLoginError> query_launch_at_login(
+    const LaunchAtLoginManager& manager);
+[[nodiscard]] Result<void, LaunchAtLoginError> enable_launch_at_login(
+    const LaunchAtLoginManager& manager);
 // Deletes the Run value (a missing one is an error); the approval value is
 // left as it is.
-[[nodiscard]] Result<void, LaunchAtLoginError> disable_launch_at_login(const LaunchAtLoginManager& manager);
+[[nodiscard]] Result<void, LaunchAtLoginError> disable_launch_at_login(
+    const LaunchAtLoginManager& manager);
 
 // What the program gives the service.
 struct LaunchAtLoginOptions {

@@ -30,15 +30,18 @@ std::string tray_open_text() { return "Open " + std::string(PRODUCT_NAME); }
 std::string tray_quit_text() { return "Quit " + std::string(PRODUCT_NAME); }
 
 framework::FrameworkResult<void> build_tray(const framework::AppContext& app) {
-  auto open = framework::new_menu_item(app, std::string(TRAY_OPEN_ID), tray_open_text(), ItemState::enabled);
+  auto open = framework::new_menu_item(app, std::string(TRAY_OPEN_ID), tray_open_text(),
+                                       ItemState::enabled);
   if (open.has_error()) return make_error(std::move(open).error());
 
   const CheckMark mark = menu::autostart_enabled(app) ? CheckMark::set : CheckMark::clear;
-  auto autostart = framework::new_check_menu_item(app, std::string(TRAY_AUTOSTART_ID),
-                                                  std::string(TRAY_AUTOSTART_TEXT), ItemState::enabled, mark);
+  auto autostart =
+      framework::new_check_menu_item(app, std::string(TRAY_AUTOSTART_ID),
+                                     std::string(TRAY_AUTOSTART_TEXT), ItemState::enabled, mark);
   if (autostart.has_error()) return make_error(std::move(autostart).error());
 
-  auto quit = framework::new_menu_item(app, std::string(TRAY_QUIT_ID), tray_quit_text(), ItemState::enabled);
+  auto quit = framework::new_menu_item(app, std::string(TRAY_QUIT_ID), tray_quit_text(),
+                                       ItemState::enabled);
   if (quit.has_error()) return make_error(std::move(quit).error());
 
   auto first_separator = framework::new_separator_item(app);
@@ -46,14 +49,16 @@ framework::FrameworkResult<void> build_tray(const framework::AppContext& app) {
   auto second_separator = framework::new_separator_item(app);
   if (second_separator.has_error()) return make_error(std::move(second_separator).error());
 
-  auto tray_menu = framework::new_menu_from_items(
-      app, {open.value(), first_separator.value(), autostart.value(), second_separator.value(), quit.value()});
+  auto tray_menu =
+      framework::new_menu_from_items(app, {open.value(), first_separator.value(), autostart.value(),
+                                           second_separator.value(), quit.value()});
   if (tray_menu.has_error()) return make_error(std::move(tray_menu).error());
 
   framework::TrayIconBuilder builder{std::string(TRAY_ID)};
   const IconImage& icon = app.config().default_window_icon;
   if (icon.rgba.empty()) {
-    fatal_error("the bundle icon of the built-in configuration provides the tray icon, and it has none");
+    fatal_error(
+        "the bundle icon of the built-in configuration provides the tray icon, and it has none");
   }
   // An image the platform cannot take builds the icon without one.
   builder.set_image(platform_image(icon));

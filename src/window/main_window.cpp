@@ -9,6 +9,7 @@
 #include "navigation/page_load.h"
 #include "navigation/url_policy.h"
 #include "tray/tray_menu.h"
+#include "updater/schedule.h"
 #include "window/pending_steps.h"
 #include "window/shell_init_script.h"
 
@@ -20,7 +21,8 @@ std::string shell_init_script_for(const framework::AppContext& app) {
 }
 
 framework::FrameworkResult<void> create_main_window(const framework::AppContext& app) {
-  const WindowSettings* configured = find_window_settings(app.config().app_settings, MAIN_WINDOW_LABEL);
+  const WindowSettings* configured =
+      find_window_settings(app.config().app_settings, MAIN_WINDOW_LABEL);
   if (configured == nullptr) {
     fatal_error("the built-in configuration must describe the \"main\" window");
   }
@@ -32,6 +34,7 @@ framework::FrameworkResult<void> create_main_window(const framework::AppContext&
   auto prepared = framework::prepare_web_window(app, settings);
   if (prepared.has_error()) return make_error(std::move(prepared).error());
   framework::WebWindowBuilder builder = std::move(prepared).value();
+  prepare_main_web_view_environment(app, builder);
 
   builder.set_navigation_hook([navigation_app](const framework::NavigationRequest& request) {
     return navigation::handle_navigation_request(navigation_app, request);
@@ -50,7 +53,9 @@ framework::FrameworkResult<void> create_main_window(const framework::AppContext&
 framework::FrameworkResult<void> setup_app(const framework::AppContext& app) {
   if (auto created = create_main_window(app); created.has_error()) return created;
   if (auto tray = tray::build_tray(app); tray.has_error()) return tray;
-  start_periodic_update_check(app);
+  // The periodic update check runs detached on the shared runtime (created
+  // here on first use) for the rest of the process.
+  updater::spawn_check_for_updates_periodically(framework::clone_app_context(app));
   subscribe_deep_links(app);
   return Ok{};
 }

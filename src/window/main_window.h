@@ -4,7 +4,7 @@
 // the event-loop thread, at the first ready event. In this order it
 //   1. creates the main window (create_main_window);
 //   2. builds the tray icon and its menu (tray::build_tray);
-//   3. starts the periodic update check;
+//   3. starts the periodic update check (detached, first check after 8 s);
 //   4. subscribes to deep links and hands over the ones the shell was started
 //      with.
 // An error of steps 1 and 2 ends the hook with that error (the framework then

@@ -4,7 +4,8 @@
 
 namespace corvelle::window {
 
-void start_periodic_update_check(const framework::AppContext& /*app*/) {}
+void prepare_main_web_view_environment(const framework::AppContext& /*app*/,
+                                       framework::WebWindowBuilder& /*builder*/) {}
 
 void subscribe_deep_links(const framework::AppContext& app) {
   menu::subscribe_to_deep_link_event(app);

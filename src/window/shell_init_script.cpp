@@ -48,14 +48,16 @@ std::string quoted_string_literal(std::string_view text) {
 }
 
 std::string fill_shell_init_script(std::string_view version, std::string_view host,
-                                   std::span<const std::string_view> prefixes, std::string_view start_path) {
+                                   std::span<const std::string_view> prefixes,
+                                   std::string_view start_path) {
   std::string joined;
   for (std::size_t i = 0; i < prefixes.size(); ++i) {
     if (i > 0) joined += ',';
     joined += quoted_string_literal(prefixes[i]);
   }
-  const std::array<std::string, 4> values = {quoted_string_literal(version), quoted_string_literal(host),
-                                             std::move(joined), quoted_string_literal(start_path)};
+  const std::array<std::string, 4> values = {quoted_string_literal(version),
+                                             quoted_string_literal(host), std::move(joined),
+                                             quoted_string_literal(start_path)};
 
   // One pass over the template, so a filled value is never searched again.
   std::string out;

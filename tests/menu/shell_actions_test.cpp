@@ -1,4 +1,6 @@
 // The shell actions and the window and tray hooks on the fake platform.
+#include "menu/shell_actions.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "framework/menu.h"
 #include "menu/autostart_menu_item.h"
-#include "menu/shell_actions.h"
 #include "shell_test_support.h"
 
 namespace corvelle::menu {
@@ -19,7 +20,9 @@ using platform::TrayPointerKind;
 using shell_testing::ShellAppTest;
 
 framework::SetupHook window_labelled(std::string label) {
-  return [label](const framework::AppContext& app) { return shell_testing::build_plain_window(app, label); };
+  return [label](const framework::AppContext& app) {
+    return shell_testing::build_plain_window(app, label);
+  };
 }
 
 class ShellActionsTest : public ShellAppTest {
@@ -52,12 +55,13 @@ TEST_F(ShellActionsTest, ShowMainWindowShowsUnminimisesAndFocusesInThisOrder) {
 TEST_F(ShellActionsTest, AFailedRequestDoesNotStopTheNextOnes) {
   start(window_labelled("main"));
   fake->fail_window_operation("show", platform::os_error(platform::OS_ERROR_INVALID_WINDOW_HANDLE));
-  fake->fail_window_operation("unminimize", platform::os_error(platform::OS_ERROR_INVALID_WINDOW_HANDLE));
+  fake->fail_window_operation("unminimize",
+                              platform::os_error(platform::OS_ERROR_INVALID_WINDOW_HANDLE));
   const auto mark = fake->actions().size();
   on_loop([&] { show_main_window(context()); });
-  EXPECT_EQ(actions_since(mark),
-            (std::vector<std::string>{window_prefix() + "show (failed)", window_prefix() + "unminimize (failed)",
-                                      window_prefix() + "focus"}));
+  EXPECT_EQ(actions_since(mark), (std::vector<std::string>{window_prefix() + "show (failed)",
+                                                           window_prefix() + "unminimize (failed)",
+                                                           window_prefix() + "focus"}));
   EXPECT_TRUE(fake->window(only_window())->focused);
 }
 
@@ -92,7 +96,8 @@ TEST_F(ShellActionsTest, AutostartEnabledAnswersFromTheRegistryAndFalseOnErrors)
   EXPECT_FALSE(autostart_enabled(context()));
   registry_with_launch_at_login(true);
   EXPECT_TRUE(autostart_enabled(context()));
-  fake->registry_fail_open(shell_testing::RUN_KEY, platform::RegistryAccess::read, platform::OS_ERROR_ACCESS_DENIED);
+  fake->registry_fail_open(shell_testing::RUN_KEY, platform::RegistryAccess::read,
+                           platform::OS_ERROR_ACCESS_DENIED);
   EXPECT_FALSE(autostart_enabled(context()));
 }
 
@@ -124,7 +129,8 @@ TEST_F(ShellActionsTest, ClosingTheWindowHidesItAndKeepsItAlive) {
 
 TEST_F(ShellActionsTest, EveryWindowsCloseRequestIsTurnedIntoAHide) {
   start([](const framework::AppContext& app) -> framework::FrameworkResult<void> {
-    if (auto built = shell_testing::build_plain_window(app, "main"); built.has_error()) return built;
+    if (auto built = shell_testing::build_plain_window(app, "main"); built.has_error())
+      return built;
     return shell_testing::build_plain_window(app, "second");
   });
   for (auto window : fake->window_ids()) {
@@ -169,7 +175,8 @@ class TrayClickTest : public ShellAppTest, public ::testing::WithParamInterface<
 
 TEST_P(TrayClickTest, OnlyTheLeftButtonsReleaseShowsTheWindow) {
   start([](const framework::AppContext& app) -> framework::FrameworkResult<void> {
-    if (auto built = shell_testing::build_plain_window(app, "main"); built.has_error()) return built;
+    if (auto built = shell_testing::build_plain_window(app, "main"); built.has_error())
+      return built;
     framework::TrayIconBuilder tray("main-tray");
     tray.set_click_hook(handle_tray_click);
     auto icon = framework::build_tray_icon(app, std::move(tray));
@@ -181,22 +188,26 @@ TEST_P(TrayClickTest, OnlyTheLeftButtonsReleaseShowsTheWindow) {
   fake->wait_until_idle();
   const auto window = only_window();
   EXPECT_EQ(fake->window(window)->visible, GetParam().shows);
-  EXPECT_EQ(actions_starting_with("window " + std::to_string(window) + " focus").size(), GetParam().shows ? 1u : 0u);
+  EXPECT_EQ(actions_starting_with("window " + std::to_string(window) + " focus").size(),
+            GetParam().shows ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Events, TrayClickTest,
-    ::testing::Values(ClickCase{"LeftRelease", pointer(TrayPointerKind::click), true},
-                      ClickCase{"LeftPress", pointer(TrayPointerKind::click, MouseButton::left, MouseButtonState::down),
-                                false},
-                      ClickCase{"RightRelease", pointer(TrayPointerKind::click, MouseButton::right), false},
-                      ClickCase{"RightPress",
-                                pointer(TrayPointerKind::click, MouseButton::right, MouseButtonState::down), false},
-                      ClickCase{"MiddleRelease", pointer(TrayPointerKind::click, MouseButton::middle), false},
-                      ClickCase{"LeftDoubleClick", pointer(TrayPointerKind::double_click), false},
-                      ClickCase{"Enter", pointer(TrayPointerKind::enter), false},
-                      ClickCase{"Move", pointer(TrayPointerKind::move), false},
-                      ClickCase{"Leave", pointer(TrayPointerKind::leave), false}),
+    ::testing::Values(
+        ClickCase{"LeftRelease", pointer(TrayPointerKind::click), true},
+        ClickCase{"LeftPress",
+                  pointer(TrayPointerKind::click, MouseButton::left, MouseButtonState::down),
+                  false},
+        ClickCase{"RightRelease", pointer(TrayPointerKind::click, MouseButton::right), false},
+        ClickCase{"RightPress",
+                  pointer(TrayPointerKind::click, MouseButton::right, MouseButtonState::down),
+                  false},
+        ClickCase{"MiddleRelease", pointer(TrayPointerKind::click, MouseButton::middle), false},
+        ClickCase{"LeftDoubleClick", pointer(TrayPointerKind::double_click), false},
+        ClickCase{"Enter", pointer(TrayPointerKind::enter), false},
+        ClickCase{"Move", pointer(TrayPointerKind::move), false},
+        ClickCase{"Leave", pointer(TrayPointerKind::leave), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -208,12 +219,14 @@ TEST_F(ShellActionsTest, TheCheckItemIsRegisteredOnceAndTheFirstOneStays) {
   std::optional<framework::MenuItem> first;
   std::optional<framework::MenuItem> second;
   on_loop([&] {
-    first = framework::new_check_menu_item(context(), "tray-autostart", "Launch at login",
-                                           framework::ItemState::enabled, framework::CheckMark::clear)
-                .value();
-    second = framework::new_check_menu_item(context(), "second", "Second", framework::ItemState::enabled,
-                                            framework::CheckMark::set)
-                 .value();
+    first =
+        framework::new_check_menu_item(context(), "tray-autostart", "Launch at login",
+                                       framework::ItemState::enabled, framework::CheckMark::clear)
+            .value();
+    second =
+        framework::new_check_menu_item(context(), "second", "Second", framework::ItemState::enabled,
+                                       framework::CheckMark::set)
+            .value();
   });
   EXPECT_TRUE(register_autostart_menu_item(context(), *first));
   EXPECT_FALSE(register_autostart_menu_item(context(), *second));

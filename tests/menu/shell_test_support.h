@@ -36,7 +36,8 @@ inline const std::string APPROVAL_KEY{services::STARTUP_APPROVED_KEY_PATH};
 inline const std::string PROGRAM_PATH = "/opt/corvelle/corvelle";
 
 // A plain window for tests that need one but not the configured main window.
-inline framework::FrameworkResult<void> build_plain_window(const framework::AppContext& app, std::string label) {
+inline framework::FrameworkResult<void> build_plain_window(const framework::AppContext& app,
+                                                           std::string label) {
   framework::WebWindowBuilder builder;
   builder.label = std::move(label);
   builder.window.title = "Corvelle";
@@ -79,10 +80,11 @@ class ShellAppTest : public ::testing::Test {
                             std::make_shared<services::DeepLinkService>());
     if (setup) builder.set_setup_hook(std::move(setup));
     builder.add_window_event_hook(menu::hide_on_close);
-    builder.add_menu_command_hook([this](const framework::AppContext&, framework::MenuCommand command) {
-      std::lock_guard lock(mutex_);
-      commands_.push_back(std::move(command));
-    });
+    builder.add_menu_command_hook(
+        [this](const framework::AppContext&, framework::MenuCommand command) {
+          std::lock_guard lock(mutex_);
+          commands_.push_back(std::move(command));
+        });
     auto built = framework::build_app(std::move(builder), std::move(context), fake);
     ASSERT_TRUE(built.ok()) << built.error().text();
     app_.emplace(std::move(built).value());
@@ -116,7 +118,8 @@ class ShellAppTest : public ::testing::Test {
   // The fake's action lines from index `from` on.
   std::vector<std::string> actions_since(std::size_t from) const {
     auto all = fake->actions();
-    return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end()) : std::vector<std::string>{};
+    return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end())
+                             : std::vector<std::string>{};
   }
 
   // The only window (and web view) the fake has made.
@@ -131,7 +134,8 @@ class ShellAppTest : public ::testing::Test {
     return ids.empty() ? 0 : ids.front();
   }
 
-  std::shared_ptr<platform::fake::FakePlatform> fake = std::make_shared<platform::fake::FakePlatform>();
+  std::shared_ptr<platform::fake::FakePlatform> fake =
+      std::make_shared<platform::fake::FakePlatform>();
 
  private:
   std::optional<framework::App> app_;

@@ -1,5 +1,7 @@
 // Launch at login over the fake registry: what counts as enabled, what enable
 // and disable write, and the service's set-up.
+#include "services/launch_at_login.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +11,6 @@
 
 #include "framework/app.h"
 #include "platform/fake/fake_platform.h"
-#include "services/launch_at_login.h"
 
 namespace corvelle::services {
 namespace {
@@ -38,7 +39,8 @@ class LaunchAtLoginTest : public ::testing::Test {
     manager.platform = fake.get();
   }
 
-  std::shared_ptr<platform::fake::FakePlatform> fake = std::make_shared<platform::fake::FakePlatform>();
+  std::shared_ptr<platform::fake::FakePlatform> fake =
+      std::make_shared<platform::fake::FakePlatform>();
   LaunchAtLoginManager manager;
 };
 
@@ -60,7 +62,8 @@ TEST_P(QueryTable, AnswersAsTheValuesSay) {
   fake->registry_create_key(RUN);
   if (c.run_value) fake->registry_set(RUN, "Corvelle", *c.run_value);
   if (c.approval != QueryCase::Approval::no_key) fake->registry_create_key(APPROVED);
-  if (c.approval == QueryCase::Approval::value) fake->registry_set(APPROVED, "Corvelle", binary_value(c.approval_bytes));
+  if (c.approval == QueryCase::Approval::value)
+    fake->registry_set(APPROVED, "Corvelle", binary_value(c.approval_bytes));
 
   auto enabled = query_launch_at_login(manager);
   ASSERT_TRUE(enabled.ok()) << enabled.error().text();
@@ -71,7 +74,8 @@ TEST_P(QueryTable, AnswersAsTheValuesSay) {
 
 const RegistryValue SZ = text_value(RegistryValueType::sz, PATH + " ");
 const std::vector<std::uint8_t> APPROVED_ON = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-const std::vector<std::uint8_t> TURNED_OFF = {3, 0, 0, 0, 0x5e, 0x1c, 0x8a, 0x3b, 0x41, 0x7e, 0xda, 0x01};
+const std::vector<std::uint8_t> TURNED_OFF = {3,    0,    0,    0,    0x5e, 0x1c,
+                                              0x8a, 0x3b, 0x41, 0x7e, 0xda, 0x01};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryTable,
@@ -80,32 +84,61 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"NoRunValueNoApproval", std::nullopt, QueryCase::Approval::no_key, {}, false},
         QueryCase{"SzWithoutApprovalKey", SZ, QueryCase::Approval::no_key, {}, true},
         QueryCase{"SzWithoutApprovalValue", SZ, QueryCase::Approval::key_without_value, {}, true},
-        QueryCase{"ExpandSz", text_value(RegistryValueType::expand_sz, "%LOCALAPPDATA%\\Corvelle.exe "),
-                  QueryCase::Approval::no_key, {}, true},
-        QueryCase{"MultiSz", RegistryValue{RegistryValueType::multi_sz, {'a', 0, 0, 0, 0, 0}},
-                  QueryCase::Approval::no_key, {}, true},
-        QueryCase{"DwordIsAbsent", RegistryValue{RegistryValueType::dword, platform::reg_dword_data(1)},
+        QueryCase{"ExpandSz",
+                  text_value(RegistryValueType::expand_sz, "%LOCALAPPDATA%\\Corvelle.exe "),
+                  QueryCase::Approval::no_key,
+                  {},
+                  true},
+        QueryCase{"MultiSz",
+                  RegistryValue{RegistryValueType::multi_sz, {'a', 0, 0, 0, 0, 0}},
+                  QueryCase::Approval::no_key,
+                  {},
+                  true},
+        QueryCase{"DwordIsAbsent",
+                  RegistryValue{RegistryValueType::dword, platform::reg_dword_data(1)},
                   QueryCase::Approval::value, APPROVED_ON, false},
-        QueryCase{"BinaryIsAbsent", binary_value({'C', 0, 0, 0}), QueryCase::Approval::no_key, {}, false},
+        QueryCase{
+            "BinaryIsAbsent", binary_value({'C', 0, 0, 0}), QueryCase::Approval::no_key, {}, false},
         // The data is not compared with the program's path.
-        QueryCase{"OtherProgramPath", text_value(RegistryValueType::sz, "D:\\elsewhere.exe"),
-                  QueryCase::Approval::no_key, {}, true},
+        QueryCase{"OtherProgramPath",
+                  text_value(RegistryValueType::sz, "D:\\elsewhere.exe"),
+                  QueryCase::Approval::no_key,
+                  {},
+                  true},
         // Longer than the first read buffer of 2,048 bytes.
-        QueryCase{"LongRunValue", text_value(RegistryValueType::sz, std::string(3000, 'x')),
-                  QueryCase::Approval::no_key, {}, true},
+        QueryCase{"LongRunValue",
+                  text_value(RegistryValueType::sz, std::string(3000, 'x')),
+                  QueryCase::Approval::no_key,
+                  {},
+                  true},
         QueryCase{"Approved02Zeros", SZ, QueryCase::Approval::value, APPROVED_ON, true},
         QueryCase{"TurnedOff03TimeStamp", SZ, QueryCase::Approval::value, TURNED_OFF, false},
-        QueryCase{"State03Zeros", SZ, QueryCase::Approval::value, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        QueryCase{"State03Zeros",
+                  SZ,
+                  QueryCase::Approval::value,
+                  {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                  true},
         QueryCase{"FourBytes", SZ, QueryCase::Approval::value, {3, 0, 0, 0}, true},
         QueryCase{"SevenNonZeroBytes", SZ, QueryCase::Approval::value, {1, 1, 1, 1, 1, 1, 1}, true},
         QueryCase{"EmptyApproval", SZ, QueryCase::Approval::value, {}, true},
         // Only the last 8 bytes count: the leading state bytes are not looked at.
-        QueryCase{"OnlyLeadingBytesSet", SZ, QueryCase::Approval::value, {9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0},
+        QueryCase{"OnlyLeadingBytesSet",
+                  SZ,
+                  QueryCase::Approval::value,
+                  {9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0},
                   true},
-        QueryCase{"LastByteSet", SZ, QueryCase::Approval::value, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
-        QueryCase{"EightBytesFirstSet", SZ, QueryCase::Approval::value, {1, 0, 0, 0, 0, 0, 0, 0}, false},
-        QueryCase{"LongerValueTailZero", SZ, QueryCase::Approval::value,
-                  {7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0}, true}),
+        QueryCase{"LastByteSet",
+                  SZ,
+                  QueryCase::Approval::value,
+                  {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+                  false},
+        QueryCase{
+            "EightBytesFirstSet", SZ, QueryCase::Approval::value, {1, 0, 0, 0, 0, 0, 0, 0}, false},
+        QueryCase{"LongerValueTailZero",
+                  SZ,
+                  QueryCase::Approval::value,
+                  {7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0},
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LaunchAtLoginTest, QueryFailsWhenTheRunKeyIsMissing) {
@@ -132,7 +165,8 @@ TEST_F(LaunchAtLoginTest, AnApprovalKeyThatCannotBeOpenedCountsAsApproved) {
   fake->registry_set(RUN, "Corvelle", SZ);
   fake->registry_set(APPROVED, "Corvelle", binary_value(TURNED_OFF));
   ASSERT_FALSE(query_launch_at_login(manager).value());
-  fake->registry_fail_open(APPROVED, platform::RegistryAccess::read, platform::OS_ERROR_ACCESS_DENIED);
+  fake->registry_fail_open(APPROVED, platform::RegistryAccess::read,
+                           platform::OS_ERROR_ACCESS_DENIED);
   EXPECT_TRUE(query_launch_at_login(manager).value());
 }
 
@@ -216,7 +250,8 @@ TEST_F(LaunchAtLoginTest, EnableFailsWithoutTheRunKeyAndWritesNothing) {
 TEST_F(LaunchAtLoginTest, EnableFailsWhenTheRunKeyCannotBeOpenedForSetting) {
   fake->registry_create_key(RUN);
   fake->registry_create_key(APPROVED);
-  fake->registry_fail_open(RUN, platform::RegistryAccess::set_value, platform::OS_ERROR_ACCESS_DENIED);
+  fake->registry_fail_open(RUN, platform::RegistryAccess::set_value,
+                           platform::OS_ERROR_ACCESS_DENIED);
   auto enabled = enable_launch_at_login(manager);
   ASSERT_TRUE(enabled.has_error());
   EXPECT_EQ(enabled.error().text(), "Access is denied. (os error 5)");
@@ -262,8 +297,8 @@ TEST_F(LaunchAtLoginTest, DisableFailsWithoutTheRunKey) {
 // ---------------------------------------------------------------------------
 // The service
 
-framework::FrameworkResult<framework::App> build_with_autostart(std::shared_ptr<platform::fake::FakePlatform> fake,
-                                                                LaunchAtLoginOptions options = {}) {
+framework::FrameworkResult<framework::App> build_with_autostart(
+    std::shared_ptr<platform::fake::FakePlatform> fake, LaunchAtLoginOptions options = {}) {
   framework::AppBuilder builder = framework::AppBuilder::with_defaults();
   builder.register_plugin(std::string(AUTOSTART_SERVICE_NAME),
                           std::make_shared<LaunchAtLoginService>(std::move(options)));
@@ -287,13 +322,15 @@ TEST(LaunchAtLoginService, SetUpRegistersTheManagerWithTheProductNameAndProgramP
   // The manager reaches the application's registry.
   fake->registry_create_key(RUN);
   ASSERT_TRUE(enable_launch_at_login(*manager).ok());
-  EXPECT_EQ(platform::text_from_reg_sz_data(fake->registry_get(RUN, "Corvelle")->data), "/opt/corvelle/corvelle ");
+  EXPECT_EQ(platform::text_from_reg_sz_data(fake->registry_get(RUN, "Corvelle")->data),
+            "/opt/corvelle/corvelle ");
 }
 
 TEST(LaunchAtLoginService, TheOptionsOverrideNameAndArguments) {
   auto fake = std::make_shared<platform::fake::FakePlatform>();
   fake->set_executable_path(std::filesystem::path("/opt/c"));
-  auto app = build_with_autostart(fake, LaunchAtLoginOptions{{"--hidden"}, std::string("Corvelle Beta")});
+  auto app =
+      build_with_autostart(fake, LaunchAtLoginOptions{{"--hidden"}, std::string("Corvelle Beta")});
   ASSERT_TRUE(app.ok());
   const LaunchAtLoginManager& manager = autostart_state(app.value().context());
   EXPECT_EQ(manager.app_name, "Corvelle Beta");
@@ -302,7 +339,9 @@ TEST(LaunchAtLoginService, TheOptionsOverrideNameAndArguments) {
 
 TEST(LaunchAtLoginService, APathThatIsNotValidUnicodeGetsReplacementCharacters) {
   auto fake = std::make_shared<platform::fake::FakePlatform>();
-  fake->set_executable_path(std::filesystem::path("/opt/cor\xff" "velle"));
+  fake->set_executable_path(
+      std::filesystem::path("/opt/cor\xff"
+                            "velle"));
   auto app = build_with_autostart(fake);
   ASSERT_TRUE(app.ok());
   EXPECT_EQ(autostart_state(app.value().context()).app_path, "/opt/cor\xEF\xBF\xBDvelle");
@@ -314,16 +353,19 @@ TEST(LaunchAtLoginService, AProgramPathThatCannotBeDeterminedFailsTheBuild) {
   auto app = build_with_autostart(fake);
   ASSERT_TRUE(app.has_error());
   EXPECT_EQ(app.error().kind, framework::ErrorKind::plugin_initialization);
-  EXPECT_EQ(app.error().text(), "failed to initialize plugin `autostart`: Access is denied. (os error 5)");
+  EXPECT_EQ(app.error().text(),
+            "failed to initialize plugin `autostart`: Access is denied. (os error 5)");
 }
 
 TEST(LaunchAtLoginServiceDeathTest, TakingTheManagerThatWasNeverRegisteredIsFatal) {
   auto fake = std::make_shared<platform::fake::FakePlatform>();
-  auto app = framework::build_app_with_settings(framework::AppBuilder::with_defaults(), {}, nullptr, fake);
+  auto app =
+      framework::build_app_with_settings(framework::AppBuilder::with_defaults(), {}, nullptr, fake);
   ASSERT_TRUE(app.ok());
   EXPECT_EQ(find_autostart_state(app.value().context()), nullptr);
-  EXPECT_EXIT((void)autostart_state(app.value().context()), ::testing::ExitedWithCode(101),
-              "state\\(\\) called before manage\\(\\) for corvelle::services::LaunchAtLoginManager");
+  EXPECT_EXIT(
+      (void)autostart_state(app.value().context()), ::testing::ExitedWithCode(101),
+      "state\\(\\) called before manage\\(\\) for corvelle::services::LaunchAtLoginManager");
 }
 
 }  // namespace

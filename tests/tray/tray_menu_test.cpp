@@ -1,5 +1,7 @@
 // The tray icon and its menu, built by build_tray on the fake platform with
 // the real built-in configuration.
+#include "tray/tray_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "../menu/shell_test_support.h"
 #include "framework/menu.h"
 #include "menu/autostart_menu_item.h"
-#include "tray/tray_menu.h"
 
 namespace corvelle::tray {
 namespace {
@@ -19,7 +20,8 @@ using shell_testing::ShellAppTest;
 
 // The main window (a plain one) and then the tray, as the setup hook does.
 framework::FrameworkResult<void> window_then_tray(const framework::AppContext& app) {
-  if (auto window = shell_testing::build_plain_window(app, "main"); window.has_error()) return window;
+  if (auto window = shell_testing::build_plain_window(app, "main"); window.has_error())
+    return window;
   return build_tray(app);
 }
 
@@ -60,10 +62,8 @@ TEST_F(TrayMenuTest, TheMenuHasFiveEntriesInOrder) {
     std::string text;
   };
   const std::vector<Expected> expected = {
-      {MenuItemKind::plain, "tray-open", "Open Corvelle"},
-      {MenuItemKind::separator, "", ""},
-      {MenuItemKind::check, "tray-autostart", "Launch at login"},
-      {MenuItemKind::separator, "", ""},
+      {MenuItemKind::plain, "tray-open", "Open Corvelle"},        {MenuItemKind::separator, "", ""},
+      {MenuItemKind::check, "tray-autostart", "Launch at login"}, {MenuItemKind::separator, "", ""},
       {MenuItemKind::plain, "tray-quit", "Quit Corvelle"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -81,7 +81,8 @@ TEST_F(TrayMenuTest, TheMenuHasFiveEntriesInOrder) {
   EXPECT_EQ(tray_quit_text(), "Quit " + std::string(PRODUCT_NAME));
 
   // The page and update command ids are on no item.
-  for (const char* id : {"menu-back", "menu-forward", "menu-lock", "menu-reload", "menu-check-updates"}) {
+  for (const char* id :
+       {"menu-back", "menu-forward", "menu-lock", "menu-reload", "menu-check-updates"}) {
     EXPECT_FALSE(fake->find_menu_item(id).has_value()) << id;
   }
   // Only the one menu of the tray was made.
@@ -101,7 +102,8 @@ TEST_F(TrayMenuTest, TheIconHasItsIdImageTooltipAndMenuFlags) {
   const IconImage icon = window_icon();
   EXPECT_EQ(tray->options.image->width, 32u);
   EXPECT_EQ(tray->options.image->height, 32u);
-  EXPECT_EQ(tray->options.image->rgba, std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()));
+  EXPECT_EQ(tray->options.image->rgba,
+            std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()));
   EXPECT_TRUE(tray->menu.has_value());
   // The framework's tray store holds the icon under its id.
   EXPECT_EQ(framework::tray_icon_ids(context()), std::vector<std::string>{"main-tray"});
@@ -122,7 +124,8 @@ TEST_F(TrayMenuTest, TheCheckMarkIsClearWhenLaunchAtLoginIsOff) {
 TEST_F(TrayMenuTest, TheCheckMarkIsClearWhenTheApprovalTurnedItOff) {
   registry_with_launch_at_login(true);
   fake->registry_set(shell_testing::APPROVAL_KEY, "Corvelle",
-                     platform::RegistryValue{platform::RegistryValueType::binary, {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}});
+                     platform::RegistryValue{platform::RegistryValueType::binary,
+                                             {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}});
   start(window_then_tray);
   EXPECT_FALSE(check_mark_shown());
 }
@@ -144,7 +147,8 @@ TEST_F(TrayMenuTest, TheCheckItemIsKeptAsAutostartMenuItem) {
   // handle reads, and a mark set through the handle shows in the menu.
   ASSERT_TRUE(fake->activate_menu_item("tray-autostart"));
   EXPECT_TRUE(framework::read_check_mark(context(), held->item).value());
-  on_loop([&] { (void)framework::set_check_mark(context(), held->item, framework::CheckMark::clear); });
+  on_loop(
+      [&] { (void)framework::set_check_mark(context(), held->item, framework::CheckMark::clear); });
   EXPECT_FALSE(check_mark_shown());
 }
 

@@ -8,6 +8,7 @@
 
 #include "../menu/shell_test_support.h"
 #include "framework/fatal.h"
+#include "framework/runtime.h"
 #include "menu/autostart_menu_item.h"
 #include "navigation/url_policy.h"
 #include "window/main_window.h"
@@ -47,7 +48,8 @@ TEST_F(SetupAppTest, CreatesTheMainWindowThenTheTray) {
     }
     return actions.size();
   };
-  const std::string tray_created = "tray " + std::to_string(fake->tray_ids().at(0)) + " create main-tray";
+  const std::string tray_created =
+      "tray " + std::to_string(fake->tray_ids().at(0)) + " create main-tray";
   EXPECT_LT(position(web_view_created), position("menu_item create tray-open"));
   EXPECT_LT(position("menu_item create tray-open"), position(tray_created));
   EXPECT_LT(position(tray_created), actions.size());
@@ -57,12 +59,27 @@ TEST_F(SetupAppTest, CreatesTheMainWindowThenTheTray) {
   EXPECT_NE(menu::find_autostart_menu_item(context()), nullptr);
 }
 
+TEST_F(SetupAppTest, StartsThePeriodicUpdateTaskOnTheSharedRuntime) {
+  start({});
+  // No runtime exists before the hook runs.
+  EXPECT_EQ(framework::existing_async_runtime(context()), nullptr);
+  on_loop([&] { result = setup_app(context()); });
+  ASSERT_TRUE(result->ok()) << result->error().text();
+  framework::AsyncRuntime* runtime = framework::existing_async_runtime(context());
+  ASSERT_NE(runtime, nullptr);
+  runtime->wait_until_idle();
+  // The detached task waits for its first check: 8 s from now (virtual time).
+  EXPECT_EQ(fake->fake_clock().pending_deadlines(),
+            std::vector<platform::Instant>{platform::Instant{std::chrono::seconds(8)}});
+}
+
 TEST_F(SetupAppTest, TheWindowsOwnScriptIsTheFilledShellScriptMarkedMainFrameOnly) {
   start(setup_app);
   const auto scripts = fake->web_view(only_web_view())->options.init_scripts;
   ASSERT_FALSE(scripts.empty());
   const platform::InitScript expected{
-      fill_shell_init_script(PRODUCT_VERSION, APP_HOST, navigation::APP_PATH_PREFIXES, START_PATH), true};
+      fill_shell_init_script(PRODUCT_VERSION, APP_HOST, navigation::APP_PATH_PREFIXES, START_PATH),
+      true};
   // The window's own scripts run after the bridge's and the services'.
   EXPECT_EQ(scripts.back(), expected);
   EXPECT_EQ(std::count(scripts.begin(), scripts.end(), expected), 1);
@@ -105,13 +122,18 @@ TEST_F(SetupAppTest, TheHooksOfTheNavigationPolicyAreAttached) {
   start(setup_app);
   const auto web_view = only_web_view();
   // Navigation hook: a mail link goes outside and the web view stays.
-  EXPECT_EQ(fake->navigation_starting(web_view, "mailto:help@example.com"), platform::NavigationDecision::cancel);
-  EXPECT_EQ(fake->navigation_starting(web_view, "corvelle://cases/42"), platform::NavigationDecision::cancel);
-  EXPECT_EQ(fake->navigation_starting(web_view, "about:blank"), platform::NavigationDecision::proceed);
+  EXPECT_EQ(fake->navigation_starting(web_view, "mailto:help@example.com"),
+            platform::NavigationDecision::cancel);
+  EXPECT_EQ(fake->navigation_starting(web_view, "corvelle://cases/42"),
+            platform::NavigationDecision::cancel);
+  EXPECT_EQ(fake->navigation_starting(web_view, "about:blank"),
+            platform::NavigationDecision::proceed);
   // New-window hook: never a second window; an outside page goes outside.
-  EXPECT_EQ(fake->new_window_request(web_view, "https://example.com/docs"), platform::NewWindowResponse::deny);
+  EXPECT_EQ(fake->new_window_request(web_view, "https://example.com/docs"),
+            platform::NewWindowResponse::deny);
   fake->wait_until_idle();
-  EXPECT_EQ(fake->opened_urls(), (std::vector<std::string>{"mailto:help@example.com", "https://example.com/docs"}));
+  EXPECT_EQ(fake->opened_urls(),
+            (std::vector<std::string>{"mailto:help@example.com", "https://example.com/docs"}));
   EXPECT_EQ(fake->live_engine_references(), 0);
   EXPECT_EQ(fake->window_ids().size(), 1u);
   // Page-load hook: a page of the application host outside the in-app paths
@@ -158,13 +180,15 @@ TEST(SetupAppDeathTest, AFailedTrayStopsTheProgramWithTheSetupFailure) {
         framework::AppBuilder builder = framework::AppBuilder::with_defaults();
         builder.register_plugin("autostart", std::make_shared<services::LaunchAtLoginService>());
         builder.set_setup_hook(setup_app);
-        auto app = framework::build_app(std::move(builder), shell_testing::built_in_context(), fake);
+        auto app =
+            framework::build_app(std::move(builder), shell_testing::built_in_context(), fake);
         if (app.has_error()) std::_Exit(3);
         (void)app.value().run_return({});
         std::_Exit(4);
       },
       ::testing::ExitedWithCode(101),
-      "Failed to setup app: error encountered during setup hook: tray icon error: Access is denied\\. \\(os error 5\\)");
+      "Failed to setup app: error encountered during setup hook: tray icon error: Access is "
+      "denied\\. \\(os error 5\\)");
 }
 
 TEST(SetupAppDeathTest, AConfigurationWithoutAMainWindowIsFatal) {
@@ -181,7 +205,8 @@ TEST(SetupAppDeathTest, AConfigurationWithoutAMainWindowIsFatal) {
         (void)create_main_window(app.value().context());
         std::_Exit(4);
       },
-      ::testing::ExitedWithCode(101), "the built-in configuration must describe the \"main\" window");
+      ::testing::ExitedWithCode(101),
+      "the built-in configuration must describe the \"main\" window");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The shell's page script: its text byte for byte, the quoting of the filled
 // values, and what it does in a real JavaScript engine (Node) on pages of the
 // application host and others.
-#include <gtest/gtest.h>
+#include "window/shell_init_script.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,14 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/built_in_context.h"
 #include "navigation/url_policy.h"
-#include "window/shell_init_script.h"
 
 namespace corvelle::window {
 namespace {
@@ -27,12 +26,20 @@ const std::string HOST{APP_HOST};
 // The script as this build fills it, written out by hand.
 std::string expected_script(std::string_view version) {
   return "(function () {\n"
-         "  window.__CV_DESKTOP__ = { version: \"" + std::string(version) + "\" };\n"
-         "  if (location.hostname !== \"" + HOST + "\") return;\n"
-         "  var app = [\"/desktop\",\"/auth\",\"/onboarding\",\"/choose-plan\",\"/subscription-inactive\","
-         "\"/ai-tools\",\"/approvals\",\"/assistant\",\"/automations\",\"/billing\",\"/calendar\",\"/canvas\","
-         "\"/cases\",\"/clients\",\"/court-intelligence\",\"/dashboard\",\"/file-manager\",\"/knowledge\","
-         "\"/notifications\",\"/settings\",\"/subscriptions\",\"/tasks\",\"/contact\",\"/help\",\"/docs\","
+         "  window.__CV_DESKTOP__ = { version: \"" +
+         std::string(version) +
+         "\" };\n"
+         "  if (location.hostname !== \"" +
+         HOST +
+         "\") return;\n"
+         "  var app = "
+         "[\"/desktop\",\"/auth\",\"/onboarding\",\"/choose-plan\",\"/subscription-inactive\","
+         "\"/ai-tools\",\"/approvals\",\"/assistant\",\"/automations\",\"/billing\",\"/"
+         "calendar\",\"/canvas\","
+         "\"/cases\",\"/clients\",\"/court-intelligence\",\"/dashboard\",\"/file-manager\",\"/"
+         "knowledge\","
+         "\"/notifications\",\"/settings\",\"/subscriptions\",\"/tasks\",\"/contact\",\"/help\",\"/"
+         "docs\","
          "\"/privacy\",\"/terms\",\"/refund-policy\",\"/_api\"];\n"
          "  var p = location.pathname;\n"
          "  for (var i = 0; i < app.length; i++) {\n"
@@ -113,15 +120,17 @@ struct PageResult {
 };
 
 // Runs `script` on every page in Node; empty when Node is missing.
-std::vector<PageResult> run_in_node(const std::string& script, const std::vector<std::string>& pages) {
+std::vector<PageResult> run_in_node(const std::string& script,
+                                    const std::vector<std::string>& pages) {
   const auto folder = std::filesystem::temp_directory_path() /
                       ("shell-init-script-" + std::to_string(::getpid()) + "-" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "script.js", std::ios::binary) << script;
   std::ofstream(folder / "pages.json", std::ios::binary) << nlohmann::json(pages).dump();
-  const std::string command = "node '" CORVELLE_SOURCE_DIR "/tests/window/shell_init_script_run.js' '" +
-                              (folder / "script.js").string() + "' '" + (folder / "pages.json").string() + "' 2>&1";
+  const std::string command =
+      "node '" CORVELLE_SOURCE_DIR "/tests/window/shell_init_script_run.js' '" +
+      (folder / "script.js").string() + "' '" + (folder / "pages.json").string() + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string output;
