@@ -16,8 +16,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: mark-bundle-kind FILE deb|rpm|appimage|msi|nsis|none\n"
-                       "       mark-bundle-kind --print\n");
+  std::fprintf(stderr,
+               "usage: mark-bundle-kind FILE deb|rpm|appimage|msi|nsis|none\n"
+               "       mark-bundle-kind --print\n");
   return 2;
 }
 

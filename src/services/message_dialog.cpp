@@ -22,7 +22,8 @@ DialogButtons DialogButtons::ok_cancel_custom(std::string accept, std::string de
   return buttons;
 }
 
-DialogButtons DialogButtons::yes_no_cancel_custom(std::string yes, std::string no, std::string cancel) {
+DialogButtons DialogButtons::yes_no_cancel_custom(std::string yes, std::string no,
+                                                  std::string cancel) {
   DialogButtons buttons(Variant::yes_no_cancel_custom);
   buttons.first_ = std::move(yes);
   buttons.second_ = std::move(no);
@@ -44,8 +45,12 @@ const DialogState& find_dialog_state(const framework::AppContext& app) {
 
 MessageDialogRequest new_message_dialog(const framework::AppContext& app, const DialogState& state,
                                         std::string message) {
-  return MessageDialogRequest{framework::clone_app_context(app), state.product_name,
-                              std::move(message), DialogKind::info, DialogButtons::ok(), std::nullopt};
+  return MessageDialogRequest{framework::clone_app_context(app),
+                              state.product_name,
+                              std::move(message),
+                              DialogKind::info,
+                              DialogButtons::ok(),
+                              std::nullopt};
 }
 
 MessageDialogRequest& set_dialog_title(MessageDialogRequest& request, std::string_view title) {
@@ -101,7 +106,8 @@ platform::TaskDialogConfig task_dialog_config(const MessageDialogRequest& reques
       config.buttons = {{CUSTOM_BUTTON_FIRST, buttons.first()}};
       break;
     case Variant::ok_cancel_custom:
-      config.buttons = {{CUSTOM_BUTTON_FIRST, buttons.first()}, {CUSTOM_BUTTON_DECLINE, buttons.second()}};
+      config.buttons = {{CUSTOM_BUTTON_FIRST, buttons.first()},
+                        {CUSTOM_BUTTON_DECLINE, buttons.second()}};
       break;
     case Variant::yes_no_cancel_custom:
       config.buttons = {{CUSTOM_BUTTON_YES, buttons.first()},
@@ -114,7 +120,8 @@ platform::TaskDialogConfig task_dialog_config(const MessageDialogRequest& reques
   return config;
 }
 
-DialogResult dialog_result_from(const platform::OsResult<int>& answer, const DialogButtons& buttons) {
+DialogResult dialog_result_from(const platform::OsResult<int>& answer,
+                                const DialogButtons& buttons) {
   using Kind = DialogResult::Kind;
   using Variant = DialogButtons::Variant;
   if (answer.has_error()) return {Kind::cancel, {}};
@@ -168,7 +175,8 @@ bool dialog_accepted(DialogResult result, const DialogButtons& buttons,
   using Variant = DialogButtons::Variant;
   // With custom buttons a standard answer stands for the matching button.
   const Variant variant = buttons.variant();
-  if (result.kind == Kind::ok && (variant == Variant::ok_custom || variant == Variant::ok_cancel_custom)) {
+  if (result.kind == Kind::ok &&
+      (variant == Variant::ok_custom || variant == Variant::ok_cancel_custom)) {
     result = {Kind::custom, buttons.first()};
   } else if (result.kind == Kind::cancel && variant == Variant::ok_cancel_custom) {
     result = {Kind::custom, buttons.second()};
@@ -202,8 +210,7 @@ bool show_dialog_and_wait(MessageDialogRequest request) {
   framework::AsyncRuntime* runtime = framework::existing_async_runtime(*poster);
   {
     framework::AppContext app = *poster;
-    auto job = [request = std::move(request), channel = std::move(channel), label,
-                app]() mutable {
+    auto job = [request = std::move(request), channel = std::move(channel), label, app]() mutable {
       // On the event-loop thread: convert, start the two threads, return.
       platform::TaskDialogConfig config = task_dialog_config(request);
       auto slot = std::make_shared<std::promise<DialogResult>>();

@@ -34,7 +34,15 @@ enum class DialogKind { info = 0, warning = 1, error = 2 };
 // The buttons; the texts of the custom variants are owned by the value.
 class DialogButtons {
  public:
-  enum class Variant { ok, ok_cancel, yes_no, yes_no_cancel, ok_custom, ok_cancel_custom, yes_no_cancel_custom };
+  enum class Variant {
+    ok,
+    ok_cancel,
+    yes_no,
+    yes_no_cancel,
+    ok_custom,
+    ok_cancel_custom,
+    yes_no_cancel_custom
+  };
 
   static DialogButtons ok() { return DialogButtons(Variant::ok); }
   static DialogButtons ok_cancel() { return DialogButtons(Variant::ok_cancel); }
@@ -94,7 +102,8 @@ class DialogService final : public framework::Service {
 // A request for `message`: title the product name, kind info, buttons ok, no
 // parent.
 [[nodiscard]] MessageDialogRequest new_message_dialog(const framework::AppContext& app,
-                                                      const DialogState& state, std::string message);
+                                                      const DialogState& state,
+                                                      std::string message);
 MessageDialogRequest& set_dialog_title(MessageDialogRequest& request, std::string_view title);
 MessageDialogRequest& set_dialog_kind(MessageDialogRequest& request, DialogKind kind);
 MessageDialogRequest& set_dialog_buttons(MessageDialogRequest& request, DialogButtons buttons);

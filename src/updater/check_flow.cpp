@@ -38,7 +38,8 @@ std::size_t white_space_length(std::string_view text, bool at_end) {
 
 bool show_dialog(const framework::AppContext& app, std::string message, std::string_view title,
                  services::DialogKind kind, services::DialogButtons buttons) {
-  auto request = services::new_message_dialog(app, services::find_dialog_state(app), std::move(message));
+  auto request =
+      services::new_message_dialog(app, services::find_dialog_state(app), std::move(message));
   services::set_dialog_title(request, title);
   services::set_dialog_kind(request, kind);
   services::set_dialog_buttons(request, std::move(buttons));
@@ -66,8 +67,9 @@ std::string notes_block(const std::optional<std::string>& notes) {
 }
 
 std::string update_available_message(const AvailableUpdate& update) {
-  return format_text("{} {} is available (you have {}).{}\n\nThe app will restart after installing.",
-                     PRODUCT_NAME, update.version, update.current_version, notes_block(update.notes));
+  return format_text(
+      "{} {} is available (you have {}).{}\n\nThe app will restart after installing.", PRODUCT_NAME,
+      update.version, update.current_version, notes_block(update.notes));
 }
 
 std::optional<std::string> progress_line(std::uint64_t& downloaded_bytes, std::size_t chunk_length,
@@ -107,10 +109,9 @@ asio::awaitable<Result<void, UpdateError>> run_update_check(const framework::App
   // 4. An offered update.
   const AvailableUpdate& update = *query.value();
   trace("update available: {} → {}", update.current_version, update.version);
-  const bool accepted =
-      show_dialog(app, update_available_message(update), "Update available",
-                  services::DialogKind::info,
-                  services::DialogButtons::ok_cancel_custom("Update now", "Later"));
+  const bool accepted = show_dialog(
+      app, update_available_message(update), "Update available", services::DialogKind::info,
+      services::DialogButtons::ok_cancel_custom("Update now", "Later"));
   if (!accepted) co_return Ok{};
 
   std::uint64_t downloaded_bytes = 0;

@@ -7,7 +7,6 @@
 #define ASIO_STANDALONE
 #endif
 #include <asio/awaitable.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,6 @@
 #define ASIO_STANDALONE
 #endif
 #include <asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,7 +19,8 @@ namespace corvelle::updater {
 
 // Called once per received chunk, before it is appended: the chunk's length
 // and the total the response announced (none when it announced none).
-using DownloadProgress = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
+using DownloadProgress =
+    std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
 // Called once when the whole body has been received, before the verification.
 using DownloadEnded = std::function<void()>;
 

@@ -5,14 +5,13 @@
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
+#include <algorithm>
+#include <array>
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -362,9 +361,8 @@ class HttpTransfer {
     {
       std::unique_lock lock(self->mutex_);
       if (!self->headers_final_) self->publish_final_headers_locked();
-      self->space_.wait(lock, [self] {
-        return self->cancelled_ || self->queued_bytes_ < QUEUE_LIMIT;
-      });
+      self->space_.wait(lock,
+                        [self] { return self->cancelled_ || self->queued_bytes_ < QUEUE_LIMIT; });
       if (self->cancelled_) return 0;
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
       self->chunks_.emplace_back(bytes, bytes + length);
@@ -495,7 +493,8 @@ asio::awaitable<Result<HttpResponse, HttpError>> HttpsClient::get(const url::Url
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   // A request made over https stays on https through its redirects.
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, url.scheme == "https" ? "https" : "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                   url.scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER,

@@ -22,7 +22,6 @@
 #define ASIO_STANDALONE
 #endif
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>

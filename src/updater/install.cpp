@@ -12,7 +12,8 @@ Result<std::filesystem::path, UpdateError> temp_base(const AvailableUpdate& upda
     return make_error(update_error(UpdateErrorKind::io, "the system temporary folder is unknown"));
   }
   auto folder = update.platform->temp_folder();
-  if (folder.has_error()) return make_error(update_error(UpdateErrorKind::io, folder.error().text()));
+  if (folder.has_error())
+    return make_error(update_error(UpdateErrorKind::io, folder.error().text()));
   return std::move(folder).value();
 }
 
@@ -38,7 +39,8 @@ Result<WindowsInstaller, UpdateError> write_installer(const AvailableUpdate& upd
     WindowsInstaller installer;
     installer.kind = payload.value().installer->kind;
     installer.path = folder.value() / payload.value().installer->name;
-    if (installer.kind == WindowsInstallerKind::msi) installer.quoted_path = quote_path(installer.path.string());
+    if (installer.kind == WindowsInstallerKind::msi)
+      installer.quoted_path = quote_path(installer.path.string());
     return installer;
   }
 
@@ -61,8 +63,9 @@ platform::ShellExecuteRequest installer_launch_request(const AvailableUpdate& up
   request.show_command = platform::SW_SHOW_COMMAND;
   if (installer.kind == WindowsInstallerKind::nsis) {
     request.file = installer.path.string();
-    request.parameters = join_arguments(nsis_installer_arguments(
-        update.install_mode, update.relaunch_after_install, update.launch_args, update.installer_args));
+    request.parameters =
+        join_arguments(nsis_installer_arguments(update.install_mode, update.relaunch_after_install,
+                                                update.launch_args, update.installer_args));
   } else {
     request.file = msiexec_path(std::getenv("SYSTEMROOT"));
     request.parameters = join_arguments(

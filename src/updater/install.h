@@ -31,8 +31,8 @@ struct WindowsInstaller {
 // The open-verb request that starts the installer: the installer itself
 // (nsis) or msiexec (msi), the parameter text of the install mode's
 // arguments, SW_SHOW.
-[[nodiscard]] platform::ShellExecuteRequest installer_launch_request(const AvailableUpdate& update,
-                                                                     const WindowsInstaller& installer);
+[[nodiscard]] platform::ShellExecuteRequest installer_launch_request(
+    const AvailableUpdate& update, const WindowsInstaller& installer);
 
 // Writes the verified payload out and picks the installer (steps 1 to 4 of
 // the install): by its first bytes a ZIP archive (extracted, the first

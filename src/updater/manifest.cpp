@@ -149,9 +149,7 @@ const std::set<std::string>& duplicates_at(const DuplicateMembers& duplicates,
   return it == duplicates.end() ? none : it->second;
 }
 
-std::string duplicate_text(std::string_view field) {
-  return json::duplicate_field(field).message;
-}
+std::string duplicate_text(std::string_view field) { return json::duplicate_field(field).message; }
 
 Result<std::optional<std::string>, std::string> read_optional_text(const json::Value& value) {
   if (value.is_null()) return std::optional<std::string>();
@@ -201,7 +199,8 @@ Result<PlatformEntry, std::string> read_platform_entry(const json::Value& value,
     if (url_value == nullptr) return make_error(json::missing_field("url").message);
     if (signature_value == nullptr) return make_error(json::missing_field("signature").message);
   } else {
-    return make_error(json::invalid_type(value, "a platform entry (an object or an array)").message);
+    return make_error(
+        json::invalid_type(value, "a platform entry (an object or an array)").message);
   }
   auto url_record = read_absolute_url(*url_value);
   if (url_record.has_error()) return make_error(std::move(url_record).error());
@@ -304,7 +303,8 @@ Result<UpdateManifest, std::string> read_update_manifest(const json::Value& valu
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = &value[i];
   } else {
     return make_error(
-        json::invalid_type(value, "an update manifest (an object or an array of 6 elements)").message);
+        json::invalid_type(value, "an update manifest (an object or an array of 6 elements)")
+            .message);
   }
 
   UpdateManifest manifest;
@@ -348,7 +348,8 @@ Result<UpdateManifest, std::string> read_update_manifest(const json::Value& valu
     manifest.pub_date = std::move(date).value();
   }
   if (!manifest.platforms) {
-    if (!manifest.url) return make_error(std::string("the `url` field was not set on the updater response"));
+    if (!manifest.url)
+      return make_error(std::string("the `url` field was not set on the updater response"));
     if (!manifest.signature) {
       return make_error(std::string("the `signature` field was not set on the updater response"));
     }
@@ -437,12 +438,13 @@ Result<std::pair<url::UrlRecord, std::string>, UpdateError> select_platform_entr
       return std::pair(std::move(download_url).value(), std::move(signature).value());
     }
   }
-  return make_error(update_error(UpdateErrorKind::all_platform_keys_missing, quoted_key_list(keys)));
+  return make_error(
+      update_error(UpdateErrorKind::all_platform_keys_missing, quoted_key_list(keys)));
 }
 
-std::string template_endpoint(const url::UrlRecord& endpoint, const semver::Version& current_version,
-                              std::string_view target, std::string_view arch,
-                              std::string_view installer_name) {
+std::string template_endpoint(const url::UrlRecord& endpoint,
+                              const semver::Version& current_version, std::string_view target,
+                              std::string_view arch, std::string_view installer_name) {
   const std::string version =
       percent::percent_encode(current_version.to_string(), percent::VERSION_ENCODE_SET);
   std::string text = endpoint.serialize();

@@ -99,8 +99,8 @@ enum class InstallerKind { appimage, deb, rpm, app, msi, nsis };
 [[nodiscard]] std::vector<std::string> platform_keys(std::string_view target, std::string_view arch,
                                                      std::optional<InstallerKind> installer);
 
-[[nodiscard]] Result<url::UrlRecord, UpdateError> manifest_download_url(const UpdateManifest& manifest,
-                                                                       std::string_view key);
+[[nodiscard]] Result<url::UrlRecord, UpdateError> manifest_download_url(
+    const UpdateManifest& manifest, std::string_view key);
 [[nodiscard]] Result<std::string, UpdateError> manifest_signature(const UpdateManifest& manifest,
                                                                   std::string_view key);
 

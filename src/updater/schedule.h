@@ -8,7 +8,6 @@
 #define ASIO_STANDALONE
 #endif
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 
@@ -28,7 +27,8 @@ inline constexpr SleepDuration CHECK_INTERVAL{86'400, 0};
 
 // Waits on the runtime's clock until now plus `duration`; when that addition
 // overflows, until now plus 946,080,000 s (30 years of 365 days).
-[[nodiscard]] asio::awaitable<void> sleep_for(framework::AsyncRuntime& runtime, SleepDuration duration);
+[[nodiscard]] asio::awaitable<void> sleep_for(framework::AsyncRuntime& runtime,
+                                              SleepDuration duration);
 
 // Waits CHECK_DELAY, then forever: a periodic check, CHECK_INTERVAL.
 [[nodiscard]] asio::awaitable<void> check_for_updates_periodically(framework::AppContext app);

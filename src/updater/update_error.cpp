@@ -61,8 +61,8 @@ std::string updater_error_text(const UpdateError& error) {
 }
 
 UpdateError io_error_from_errno(int code) {
-  return update_error(UpdateErrorKind::io,
-                      std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+  return update_error(UpdateErrorKind::io, std::string(std::strerror(code)) + " (os error " +
+                                               std::to_string(code) + ")");
 }
 
 UpdateError from_verify_error(const minisign::VerifyError& error) {

@@ -151,8 +151,7 @@ asio::awaitable<QueryOutcome> query_update_service(const Updater& updater) {
                                 body.value().size());
     auto document = parse_manifest_document(text);
     if (document.has_error()) {
-      co_return make_error(http_client_error("the response body of " +
-                                             response.value().url_text() +
+      co_return make_error(http_client_error("the response body of " + response.value().url_text() +
                                              " is not valid JSON: " + document.error()));
     }
     auto read = read_update_manifest(document.value().value, document.value().duplicates);

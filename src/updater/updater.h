@@ -6,7 +6,6 @@
 #define ASIO_STANDALONE
 #endif
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -18,8 +18,8 @@ inline constexpr std::string_view UPDATER_SERVICE_NAME = "updater";
 
 struct UpdaterState {
   UpdaterSettings settings;
-  std::optional<std::string> target;  // none in this program
-  HeaderMap headers;                  // empty in this program
+  std::optional<std::string> target;     // none in this program
+  HeaderMap headers;                     // empty in this program
   VersionComparator version_comparator;  // none in this program
 };
 

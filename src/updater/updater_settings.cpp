@@ -56,7 +56,8 @@ Result<UpdaterSettings, std::string> read_updater_settings(const nlohmann::json&
   if (pubkey.has_error()) return make_error(std::move(pubkey).error().message);
   settings.pubkey = std::move(pubkey).value();
 
-  if (const json::Value* windows = settings_object.find("windows"); windows && !windows->is_null()) {
+  if (const json::Value* windows = settings_object.find("windows");
+      windows && !windows->is_null()) {
     auto read = read_windows(*windows);
     if (read.has_error()) return make_error(std::move(read).error());
     settings.windows = std::move(read).value();
@@ -77,7 +78,8 @@ Result<UpdaterSettings, std::string> read_updater_settings(const nlohmann::json&
 Result<void, UpdateError> check_endpoints_secure(const UpdaterSettings& settings) {
   if (settings.dangerous_insecure_transport_protocol) return Ok{};
   for (const url::UrlRecord& endpoint : settings.endpoints) {
-    if (endpoint.scheme != "https") return make_error(update_error(UpdateErrorKind::insecure_endpoint));
+    if (endpoint.scheme != "https")
+      return make_error(update_error(UpdateErrorKind::insecure_endpoint));
   }
   return Ok{};
 }

@@ -2,10 +2,9 @@
 // the start-up rule that every endpoint use "https".
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/result.h"
 #include "support/url.h"
@@ -33,7 +32,8 @@ struct UpdaterSettings {
 // Reads the settings object. Errors are the JSON reader's texts ("missing
 // field `pubkey`", "invalid type: ...", "unknown variant ...", an endpoint
 // that is no URL).
-[[nodiscard]] Result<UpdaterSettings, std::string> read_updater_settings(const nlohmann::json& value);
+[[nodiscard]] Result<UpdaterSettings, std::string> read_updater_settings(
+    const nlohmann::json& value);
 
 // The start-up rule: unless the insecure-transport relaxation is set, every
 // endpoint's scheme is exactly "https"; the first that is not fails with

@@ -21,7 +21,8 @@ using Kind = DialogResult::Kind;
 TEST(TaskDialogConfig, FlagsIconsTextsAndButtons) {
   auto fake = std::make_shared<platform::fake::FakePlatform>();
   framework::FrameworkSettings settings;
-  auto app = framework::build_app_with_settings(framework::AppBuilder::with_defaults(), settings, nullptr, fake);
+  auto app = framework::build_app_with_settings(framework::AppBuilder::with_defaults(), settings,
+                                                nullptr, fake);
   ASSERT_TRUE(app.ok());
   DialogState state{"Corvelle"};
   auto request = new_message_dialog(app.value().context(), state, "Hello");
@@ -61,8 +62,12 @@ TEST(TaskDialogConfig, FlagsIconsTextsAndButtons) {
       {DialogButtons::yes_no(), 6, {}},
       {DialogButtons::yes_no_cancel(), 14, {}},
       {DialogButtons::ok_custom("Fine"), 0, {{1000, "Fine"}}},
-      {DialogButtons::ok_cancel_custom("Update now", "Later"), 0, {{1000, "Update now"}, {1001, "Later"}}},
-      {DialogButtons::yes_no_cancel_custom("Y", "N", "C"), 0, {{1004, "Y"}, {1008, "N"}, {1001, "C"}}},
+      {DialogButtons::ok_cancel_custom("Update now", "Later"),
+       0,
+       {{1000, "Update now"}, {1001, "Later"}}},
+      {DialogButtons::yes_no_cancel_custom("Y", "N", "C"),
+       0,
+       {{1004, "Y"}, {1008, "N"}, {1001, "C"}}},
   };
   for (const Case& c : cases) {
     set_dialog_buttons(request, c.buttons);
@@ -141,7 +146,8 @@ class DialogServiceTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<platform::fake::FakePlatform> fake = std::make_shared<platform::fake::FakePlatform>();
+  std::shared_ptr<platform::fake::FakePlatform> fake =
+      std::make_shared<platform::fake::FakePlatform>();
   std::optional<framework::App> app;
   std::thread loop;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <type_traits>
 
 #include "fixtures.h"
 #include "platform/fake/fake_platform.h"
@@ -47,10 +48,14 @@ struct Downloaded {
 };
 
 Downloaded download(const AvailableUpdate& update) {
-  auto chunks = std::make_shared<std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>>>();
+  auto chunks =
+      std::make_shared<std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>>>();
   auto ends = std::make_shared<int>(0);
   auto result = testing::run_task(download_update(
-      update, [chunks](std::size_t n, std::optional<std::uint64_t> total) { chunks->emplace_back(n, total); },
+      update,
+      [chunks](std::size_t n, std::optional<std::uint64_t> total) {
+        chunks->emplace_back(n, total);
+      },
       [ends] { ++*ends; }));
   return Downloaded{std::move(result), *chunks, *ends};
 }
@@ -113,14 +118,16 @@ TEST_F(DownloadTest, SignatureFailures) {
                        {"/tampered.exe", server().file_route(tampered, "tampered.exe")}});
   const std::string signature = signer->sign(installer);
 
-  auto other_key = download(update_for(server().url("/setup.exe"), signature, other_signer->public_key_base64()));
+  auto other_key = download(
+      update_for(server().url("/setup.exe"), signature, other_signer->public_key_base64()));
   ASSERT_TRUE(other_key.result.has_error());
   EXPECT_EQ(other_key.result.error().kind, UpdateErrorKind::signature);
   EXPECT_EQ(updater_error_text(other_key.result.error()),
             "The signature was created with a different key than the one provided");
   EXPECT_EQ(other_key.ends, 1);  // the body was read, verification came after
 
-  auto bad = download(update_for(server().url("/tampered.exe"), signature, signer->public_key_base64()));
+  auto bad =
+      download(update_for(server().url("/tampered.exe"), signature, signer->public_key_base64()));
   ASSERT_TRUE(bad.result.has_error());
   EXPECT_EQ(updater_error_text(bad.result.error()), "The signature verification failed");
 
@@ -128,7 +135,8 @@ TEST_F(DownloadTest, SignatureFailures) {
   ASSERT_TRUE(bad_key.result.has_error());
   EXPECT_EQ(bad_key.result.error().kind, UpdateErrorKind::base64);
 
-  auto bad_signature = download(update_for(server().url("/setup.exe"), "aGVsbG8=", signer->public_key_base64()));
+  auto bad_signature =
+      download(update_for(server().url("/setup.exe"), "aGVsbG8=", signer->public_key_base64()));
   ASSERT_TRUE(bad_signature.result.has_error());
   EXPECT_EQ(updater_error_text(bad_signature.result.error()), "Invalid encoding in minisign data");
 }
@@ -136,16 +144,20 @@ TEST_F(DownloadTest, SignatureFailures) {
 TEST_F(DownloadTest, StatusAndTransferFailures) {
   const auto installer = random_bytes(200000);
   const std::string signature = signer->sign(installer);
-  server().set_routes({{"/cut.exe", server().file_route(installer, "cut.exe", {{"mode", "close_mid_body"}})},
-                       {"/chunked.exe", server().file_route(installer, "chunked.exe", {{"mode", "chunked"}})},
-                       {"/teapot", {{"status", 418}}}});
-  auto missing = download(update_for(server().url("/nothing.exe"), signature, signer->public_key_base64()));
+  server().set_routes(
+      {{"/cut.exe", server().file_route(installer, "cut.exe", {{"mode", "close_mid_body"}})},
+       {"/chunked.exe", server().file_route(installer, "chunked.exe", {{"mode", "chunked"}})},
+       {"/teapot", {{"status", 418}}}});
+  auto missing =
+      download(update_for(server().url("/nothing.exe"), signature, signer->public_key_base64()));
   ASSERT_TRUE(missing.result.has_error());
   EXPECT_EQ(missing.result.error().kind, UpdateErrorKind::network);
-  EXPECT_EQ(updater_error_text(missing.result.error()), "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(updater_error_text(missing.result.error()),
+            "`Download request failed with status: 404 Not Found`");
   EXPECT_EQ(missing.ends, 0);
 
-  auto unknown = download(update_for(server().url("/teapot"), signature, signer->public_key_base64()));
+  auto unknown =
+      download(update_for(server().url("/teapot"), signature, signer->public_key_base64()));
   ASSERT_TRUE(unknown.result.has_error());
   EXPECT_EQ(updater_error_text(unknown.result.error()),
             "`Download request failed with status: 418 <unknown status code>`");
@@ -155,18 +167,28 @@ TEST_F(DownloadTest, StatusAndTransferFailures) {
   EXPECT_EQ(cut.result.error().kind, UpdateErrorKind::http_client);
   EXPECT_EQ(cut.ends, 0);
 
-  auto chunked = download(update_for(server().url("/chunked.exe"), signature, signer->public_key_base64()));
+  auto chunked =
+      download(update_for(server().url("/chunked.exe"), signature, signer->public_key_base64()));
   ASSERT_TRUE(chunked.result.ok()) << updater_error_text(chunked.result.error());
   for (const auto& chunk : chunked.chunks) EXPECT_EQ(chunk.second, std::nullopt);
 
-  auto refused = download(update_for("https://127.0.0.1:" + std::to_string(testing::refused_port()) + "/x.exe",
-                                     signature, signer->public_key_base64()));
+  auto refused =
+      download(update_for("https://127.0.0.1:" + std::to_string(testing::refused_port()) + "/x.exe",
+                          signature, signer->public_key_base64()));
   ASSERT_TRUE(refused.result.has_error());
   EXPECT_EQ(refused.result.error().kind, UpdateErrorKind::http_client);
 }
 
 // ---------------------------------------------------------------------------
 // Installing
+
+// Only the verifier's result reaches the install step: plain bytes do not.
+static_assert(std::is_invocable_v<decltype(&install_update), const AvailableUpdate&,
+                                  minisign::VerifiedUpdate>);
+static_assert(!std::is_invocable_v<decltype(&install_update), const AvailableUpdate&,
+                                   std::vector<std::uint8_t>>);
+static_assert(!std::is_invocable_v<decltype(&write_installer), const AvailableUpdate&,
+                                   std::span<const std::uint8_t>>);
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -179,7 +201,8 @@ class InstallTest : public ::testing::Test {
   // The payload signed and verified, as only the download can hand it on.
   minisign::VerifiedUpdate verified(std::vector<std::uint8_t> bytes) {
     const std::string signature = signer.sign(bytes);
-    auto result = minisign::verify_update_signature(std::move(bytes), signature, signer.public_key_base64());
+    auto result =
+        minisign::verify_update_signature(std::move(bytes), signature, signer.public_key_base64());
     EXPECT_TRUE(result.ok());
     return std::move(result).value();
   }
@@ -199,7 +222,8 @@ class InstallTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<platform::fake::FakePlatform> fake = std::make_shared<platform::fake::FakePlatform>();
+  std::shared_ptr<platform::fake::FakePlatform> fake =
+      std::make_shared<platform::fake::FakePlatform>();
   TempFolder temp;
   TestSigner signer;
   int before_exit_calls = 0;
@@ -210,7 +234,8 @@ TEST_F(InstallTest, NsisInstallerStartAndFailedStart) {
   auto result = install_update(update(), verified(testing::bytes_of("MZ installer")));
   ASSERT_TRUE(result.has_error());
   EXPECT_EQ(result.error().kind, UpdateErrorKind::io);
-  EXPECT_EQ(updater_error_text(result.error()), platform::os_error(platform::OS_ERROR_ACCESS_DENIED).text());
+  EXPECT_EQ(updater_error_text(result.error()),
+            platform::os_error(platform::OS_ERROR_ACCESS_DENIED).text());
   EXPECT_EQ(before_exit_calls, 1);
   const auto starts = fake->shell_executes();
   ASSERT_EQ(starts.size(), 1u);
@@ -264,12 +289,15 @@ TEST_F(InstallTest, ZipPayloads) {
   EXPECT_EQ(testing::read_bytes(file), testing::bytes_of("MZ setup"));
   EXPECT_TRUE(fs::exists(file.parent_path() / "readme.txt"));
 
-  auto upper = install_update(update(), verified(testing::make_zip({{"notes.txt", "n"}, {"SETUP.EXE", "MZ"}})));
+  auto upper = install_update(
+      update(), verified(testing::make_zip({{"notes.txt", "n"}, {"SETUP.EXE", "MZ"}})));
   ASSERT_TRUE(upper.has_error());
-  EXPECT_EQ(updater_error_text(upper.error()), "binary for the current target not found in the archive");
+  EXPECT_EQ(updater_error_text(upper.error()),
+            "binary for the current target not found in the archive");
 
   const std::size_t before = temp_entries().size();
-  auto escaping = install_update(update(), verified(testing::make_zip({{"a.exe", "MZ"}, {"../x", "out"}})));
+  auto escaping =
+      install_update(update(), verified(testing::make_zip({{"a.exe", "MZ"}, {"../x", "out"}})));
   ASSERT_TRUE(escaping.has_error());
   EXPECT_EQ(escaping.error().kind, UpdateErrorKind::archive);
   EXPECT_FALSE(fs::exists(temp.path() / "x"));

@@ -88,8 +88,9 @@ void stop(pid_t pid) {
 TempFolder::TempFolder() {
   std::random_device device;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("corvelle-updater-test-" + std::to_string(device()) + std::to_string(getpid()));
+    fs::path candidate =
+        fs::temp_directory_path() /
+        ("corvelle-updater-test-" + std::to_string(device()) + std::to_string(getpid()));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       return;
@@ -110,7 +111,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 
 void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_text(const fs::path& path, std::string_view text) {
@@ -154,14 +156,16 @@ fs::path shared_certificate_folder() {
   fs::create_directories(folder.parent_path());
   const fs::path lock_path = folder.string() + ".lock";
   const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lock_path.string());
+  if (lock < 0 || flock(lock, LOCK_EX) != 0)
+    throw std::runtime_error("cannot lock " + lock_path.string());
   std::error_code error;
   const auto made = fs::last_write_time(folder / "complete", error);
   const bool fresh = !error && fs::file_time_type::clock::now() - made < std::chrono::hours(24);
   if (!fresh) {
     fs::remove_all(folder);
     std::string output;
-    if (run_program({"python3", fixture_script().string(), "make-ca", folder.string()}, &output) != 0) {
+    if (run_program({"python3", fixture_script().string(), "make-ca", folder.string()}, &output) !=
+        0) {
       close(lock);
       throw std::runtime_error("make-ca failed: " + output);
     }
@@ -206,10 +210,10 @@ UpdateServer::UpdateServer(ServerCertificate certificate) {
     key = c.untrusted_key;
   }
   write_text(folder_.path() / "routes.json", "{}");
-  auto [pid, port] = start_with_port({"python3", fixture_script().string(), "serve", "--cert",
-                                      pem.string(), "--key", key.string(), "--routes",
-                                      (folder_.path() / "routes.json").string(), "--log",
-                                      (folder_.path() / "log.jsonl").string()});
+  auto [pid, port] =
+      start_with_port({"python3", fixture_script().string(), "serve", "--cert", pem.string(),
+                       "--key", key.string(), "--routes", (folder_.path() / "routes.json").string(),
+                       "--log", (folder_.path() / "log.jsonl").string()});
   pid_ = pid;
   port_ = port;
 }
@@ -285,15 +289,17 @@ std::string TestSigner::sign(std::span<const std::uint8_t> bytes, Form form) con
   static int counter = 0;
   const fs::path data = folder_.path() / ("data" + std::to_string(++counter));
   write_bytes(data, bytes);
-  std::vector<std::string> args = {"minisign", "-S", "-s", (folder_.path() / "key.sec").string(),
-                                   "-m", data.string(), "-x", data.string() + ".minisig"};
+  std::vector<std::string> args = {
+      "minisign", "-S",          "-s", (folder_.path() / "key.sec").string(),
+      "-m",       data.string(), "-x", data.string() + ".minisig"};
   if (form == Form::legacy) args.insert(args.begin() + 2, "-l");
   std::string output;
   if (run_program(args, &output) != 0) throw std::runtime_error("minisign -S failed: " + output);
   return base64::encode(read_bytes(data.string() + ".minisig"));
 }
 
-std::vector<std::uint8_t> make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::vector<std::uint8_t> make_zip(
+    const std::vector<std::pair<std::string, std::string>>& entries) {
   TempFolder folder;
   const fs::path path = folder.path() / "archive.zip";
   int error = 0;
@@ -308,7 +314,8 @@ std::vector<std::uint8_t> make_zip(const std::vector<std::pair<std::string, std:
     void* copy = std::malloc(contents.size() + 1);
     std::memcpy(copy, contents.data(), contents.size());
     zip_source_t* source = zip_source_buffer(archive, copy, contents.size(), 1);
-    if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    if (source == nullptr ||
+        zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
       zip_discard(archive);
       throw std::runtime_error("zip_file_add failed for " + name);
     }

@@ -54,12 +54,14 @@ TEST(Notes, WhiteSpaceTrimming) {
   update.version = "1.5.0";
   update.current_version = "1.4.0";
   update.notes = " \u00A0 ";
-  EXPECT_EQ(update_available_message(update),
-            "Corvelle 1.5.0 is available (you have 1.4.0).\n\nThe app will restart after installing.");
+  EXPECT_EQ(
+      update_available_message(update),
+      "Corvelle 1.5.0 is available (you have 1.4.0).\n\nThe app will restart after installing.");
   update.notes = "\n Faster start.\n";
-  EXPECT_EQ(update_available_message(update),
-            "Corvelle 1.5.0 is available (you have 1.4.0).\n\nFaster start.\n\nThe app will restart "
-            "after installing.");
+  EXPECT_EQ(
+      update_available_message(update),
+      "Corvelle 1.5.0 is available (you have 1.4.0).\n\nFaster start.\n\nThe app will restart "
+      "after installing.");
 }
 
 TEST(Progress, LinesOnTwoMebibyteSteps) {
@@ -68,7 +70,8 @@ TEST(Progress, LinesOnTwoMebibyteSteps) {
   for (std::size_t chunk : {1'048'576u, 1'048'576u, 1'048'576u, 1'048'576u, 805'696u}) {
     if (auto line = progress_line(downloaded, chunk, 5'000'000)) lines.push_back(*line);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"update: 2097152/5000000 bytes", "update: 4194304/5000000 bytes",
+  EXPECT_EQ(lines, (std::vector<std::string>{"update: 2097152/5000000 bytes",
+                                             "update: 4194304/5000000 bytes",
                                              "update: 5000000/5000000 bytes"}));
   struct Case {
     std::uint64_t before;
@@ -76,17 +79,18 @@ TEST(Progress, LinesOnTwoMebibyteSteps) {
     bool line;
   };
   const Case cases[] = {
-      {0, 2'097'152, true},                 // a chunk of 2 MiB always gives one
-      {123, 3'000'000, true},               // so does a longer one
-      {2'097'152 - 10, 15, true},           // ends 5 bytes past: longer than 5
-      {2'097'152 + 5, 5, false},            // ends 10 bytes past: not longer than 10
-      {2'097'152 + 5, 10, false},           // ends 15 bytes past: not longer than 15
-      {2'097'152 - 3, 8, true},             // ends 5 bytes past: 8 is longer than 5
-      {2'097'152 - 1, 1, true},             // lands on the multiple
+      {0, 2'097'152, true},        // a chunk of 2 MiB always gives one
+      {123, 3'000'000, true},      // so does a longer one
+      {2'097'152 - 10, 15, true},  // ends 5 bytes past: longer than 5
+      {2'097'152 + 5, 5, false},   // ends 10 bytes past: not longer than 10
+      {2'097'152 + 5, 10, false},  // ends 15 bytes past: not longer than 15
+      {2'097'152 - 3, 8, true},    // ends 5 bytes past: 8 is longer than 5
+      {2'097'152 - 1, 1, true},    // lands on the multiple
   };
   for (const Case& c : cases) {
     std::uint64_t bytes = c.before;
-    EXPECT_EQ(progress_line(bytes, c.chunk, 999'999'999).has_value(), c.line) << c.before << "+" << c.chunk;
+    EXPECT_EQ(progress_line(bytes, c.chunk, 999'999'999).has_value(), c.line)
+        << c.before << "+" << c.chunk;
   }
   // No announced total: no line, not even at the end.
   std::uint64_t none = 0;
@@ -99,7 +103,8 @@ json manifest_for(const UpdateServer& server, std::string_view version, std::str
                   std::string_view installer_path = "/Corvelle-setup.exe") {
   return {{"version", version},
           {"notes", "  Faster start.\n"},
-          {"platforms", {{"windows-x86_64", {{"url", server.url(installer_path)}, {"signature", signature}}}}}};
+          {"platforms",
+           {{"windows-x86_64", {{"url", server.url(installer_path)}, {"signature", signature}}}}}};
 }
 
 class FlowTest : public ::testing::Test {
@@ -127,8 +132,9 @@ class FlowTest : public ::testing::Test {
     installer[0] = 'M';
     installer[1] = 'Z';
     signature = signer->sign(installer);
-    server().set_routes({{"/latest.json", {{"body", manifest_for(server(), "1.5.0", signature).dump()}}},
-                         {"/Corvelle-setup.exe", server().file_route(installer, "setup.exe")}});
+    server().set_routes(
+        {{"/latest.json", {{"body", manifest_for(server(), "1.5.0", signature).dump()}}},
+         {"/Corvelle-setup.exe", server().file_route(installer, "setup.exe")}});
   }
 
   void TearDown() override {
@@ -145,7 +151,8 @@ class FlowTest : public ::testing::Test {
 
   json updater_settings(std::vector<std::string> endpoints = {}) {
     if (endpoints.empty()) endpoints = {server().url("/latest.json")};
-    return {{"endpoints", endpoints}, {"pubkey", signer->public_key_base64()},
+    return {{"endpoints", endpoints},
+            {"pubkey", signer->public_key_base64()},
             {"windows", {{"installMode", "passive"}}}};
   }
 
@@ -157,10 +164,11 @@ class FlowTest : public ::testing::Test {
     framework_settings.product_name = "Corvelle";
     framework_settings.plugin_settings["updater"] = std::move(settings);
     auto builder = framework::AppBuilder::with_defaults();
-    builder.register_plugin(std::string(services::DIALOG_SERVICE_NAME), std::make_shared<services::DialogService>());
+    builder.register_plugin(std::string(services::DIALOG_SERVICE_NAME),
+                            std::make_shared<services::DialogService>());
     builder.register_plugin(std::string(UPDATER_SERVICE_NAME), std::make_shared<UpdaterService>());
-    auto built = framework::build_app_with_settings(std::move(builder), std::move(framework_settings),
-                                                    context, fake);
+    auto built = framework::build_app_with_settings(std::move(builder),
+                                                    std::move(framework_settings), context, fake);
     ASSERT_TRUE(built.ok()) << built.error().text();
     app.emplace(std::move(built).value());
     loop = std::thread([this] { (void)app->run_return({}); });
@@ -174,11 +182,13 @@ class FlowTest : public ::testing::Test {
   std::shared_future<void> start_check(UserInitiated user_initiated) {
     auto done = std::make_shared<std::promise<void>>();
     std::shared_future<void> ended = done->get_future().share();
-    framework::spawn_detached(context(), [](framework::AppContext app, UserInitiated ui,
-                                            std::shared_ptr<std::promise<void>> done) -> asio::awaitable<void> {
-      co_await check_for_updates(app, ui);
-      done->set_value();
-    }(context(), user_initiated, done));
+    framework::spawn_detached(
+        context(),
+        [](framework::AppContext app, UserInitiated ui,
+           std::shared_ptr<std::promise<void>> done) -> asio::awaitable<void> {
+          co_await check_for_updates(app, ui);
+          done->set_value();
+        }(context(), user_initiated, done));
     return ended;
   }
 
@@ -211,7 +221,8 @@ class FlowTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<platform::fake::FakePlatform> fake = std::make_shared<platform::fake::FakePlatform>();
+  std::shared_ptr<platform::fake::FakePlatform> fake =
+      std::make_shared<platform::fake::FakePlatform>();
   std::optional<framework::App> app;
   std::thread loop;
   testing::TempFolder temp;
@@ -243,18 +254,20 @@ TEST(UpdaterServiceSetup, InsecureEndpointFailsTheBuild) {
   auto builder = framework::AppBuilder::with_defaults();
   builder.register_plugin(std::string(UPDATER_SERVICE_NAME), std::make_shared<UpdaterService>());
   framework::FrameworkSettings settings;
-  settings.plugin_settings["updater"] = {{"endpoints", {"http://corvelle.test/downloads/latest.json"}},
-                                         {"pubkey", "key"}};
+  settings.plugin_settings["updater"] = {
+      {"endpoints", {"http://corvelle.test/downloads/latest.json"}}, {"pubkey", "key"}};
   auto built = framework::build_app_with_settings(std::move(builder), settings, nullptr,
                                                   std::make_shared<platform::fake::FakePlatform>());
   ASSERT_TRUE(built.has_error());
-  EXPECT_EQ(built.error().text(),
-            "failed to initialize plugin `updater`: The configured updater endpoint must use a secure "
-            "protocol like `https`.");
+  EXPECT_EQ(
+      built.error().text(),
+      "failed to initialize plugin `updater`: The configured updater endpoint must use a secure "
+      "protocol like `https`.");
 }
 
 TEST_F(FlowTest, NoUpdate) {
-  server().set_routes({{"/latest.json", {{"body", manifest_for(server(), "1.4.0", signature).dump()}}}});
+  server().set_routes(
+      {{"/latest.json", {{"body", manifest_for(server(), "1.4.0", signature).dump()}}}});
   start_app(updater_settings());
   run_check(UserInitiated::no);
   EXPECT_TRUE(fake->dialogs().empty());
@@ -287,12 +300,14 @@ TEST_F(FlowTest, UpdateDeclined) {
   const auto& config = dialogs[0].config;
   EXPECT_EQ(config.window_title, "Update available");
   EXPECT_EQ(config.content,
-            "Corvelle 1.5.0 is available (you have 1.4.0).\n\nFaster start.\n\nThe app will restart after "
+            "Corvelle 1.5.0 is available (you have 1.4.0).\n\nFaster start.\n\nThe app will "
+            "restart after "
             "installing.");
   EXPECT_EQ(config.flags, 16777224u);
   EXPECT_EQ(config.main_icon, platform::TaskDialogIcon::information);
   EXPECT_EQ(config.common_buttons, 0u);
-  EXPECT_EQ(config.buttons, (std::vector<platform::TaskDialogButton>{{1000, "Update now"}, {1001, "Later"}}));
+  EXPECT_EQ(config.buttons,
+            (std::vector<platform::TaskDialogButton>{{1000, "Update now"}, {1001, "Later"}}));
   // Nothing downloaded; the one line of each run is the offer.
   EXPECT_EQ(request_targets(), (std::vector<std::string>(3, "/latest.json")));
   EXPECT_EQ(trace_lines(), (std::vector<std::string>(3, "update available: 1.4.0 → 1.5.0")));
@@ -301,7 +316,8 @@ TEST_F(FlowTest, UpdateDeclined) {
 }
 
 TEST_F(FlowTest, UpdateAcceptedDownloadsVerifiesAndStartsTheInstaller) {
-  fake->set_command_line({"C:\\Program Files\\Corvelle\\Corvelle.exe", "corvelle://cases/7?tab=notes"});
+  fake->set_command_line(
+      {"C:\\Program Files\\Corvelle\\Corvelle.exe", "corvelle://cases/7?tab=notes"});
   // The recorded start fails, so the process stays to be looked at.
   fake->fail_shell_execute(platform::os_error(platform::OS_ERROR_ACCESS_DENIED));
   start_app(updater_settings());
@@ -318,7 +334,8 @@ TEST_F(FlowTest, UpdateAcceptedDownloadsVerifiesAndStartsTheInstaller) {
   const auto dialogs = fake->dialogs();
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[1].config.content,
-            "Could not check for updates.\n\n" + platform::os_error(platform::OS_ERROR_ACCESS_DENIED).text());
+            "Could not check for updates.\n\n" +
+                platform::os_error(platform::OS_ERROR_ACCESS_DENIED).text());
   EXPECT_EQ(dialogs[1].config.main_icon, platform::TaskDialogIcon::warning);
   EXPECT_EQ(dialogs[1].config.window_title, "Corvelle");
   const auto lines = trace_lines();
@@ -343,7 +360,7 @@ TEST_F(FlowTest, StartedInstallerEndsTheProcessWithZero) {
 
 struct FailureCase {
   std::string name;
-  json routes;       // replaces the default routes (empty: keep them)
+  json routes;           // replaces the default routes (empty: keep them)
   bool refused = false;  // the endpoint is a port nobody listens on
   bool accept = false;   // answer "Update now"
   std::string text;      // the error's display text ("" : only its start below)
@@ -354,24 +371,48 @@ TEST_F(FlowTest, FailuresShowNothingPeriodicallyAndAWarningWhenAsked) {
   const std::string good_manifest = manifest_for(server(), "1.5.0", signature).dump();
   TestSigner other;
   const std::vector<FailureCase> cases = {
-      {"404 manifest", {{"/other", {{"body", "x"}}}}, false, false,
-       "Could not fetch a valid release JSON from the remote", ""},
-      {"broken manifest", {{"/latest.json", {{"body", "{\"version\": \"1.5.0\"}"}}}}, false, false,
-       "the `url` field was not set on the updater response", ""},
-      {"not JSON", {{"/latest.json", {{"body", "<html>"}}}}, false, false, "", "the response body of"},
+      {"404 manifest",
+       {{"/other", {{"body", "x"}}}},
+       false,
+       false,
+       "Could not fetch a valid release JSON from the remote",
+       ""},
+      {"broken manifest",
+       {{"/latest.json", {{"body", "{\"version\": \"1.5.0\"}"}}}},
+       false,
+       false,
+       "the `url` field was not set on the updater response",
+       ""},
+      {"not JSON",
+       {{"/latest.json", {{"body", "<html>"}}}},
+       false,
+       false,
+       "",
+       "the response body of"},
       {"download 404",
-       {{"/latest.json", {{"body", manifest_for(server(), "1.5.0", signature, "/gone.exe").dump()}}}},
-       false, true, "`Download request failed with status: 404 Not Found`", ""},
+       {{"/latest.json",
+         {{"body", manifest_for(server(), "1.5.0", signature, "/gone.exe").dump()}}}},
+       false,
+       true,
+       "`Download request failed with status: 404 Not Found`",
+       ""},
       {"other key",
        {{"/latest.json", {{"body", manifest_for(server(), "1.5.0", other.sign(installer)).dump()}}},
         {"/Corvelle-setup.exe", server().file_route(installer, "setup.exe")}},
-       false, true, "The signature was created with a different key than the one provided", ""},
+       false,
+       true,
+       "The signature was created with a different key than the one provided",
+       ""},
       {"no installer in archive",
        {{"/latest.json",
          {{"body", manifest_for(server(), "1.5.0",
-                                signer->sign(testing::make_zip({{"SETUP.EXE", "MZ"}})), "/a.zip").dump()}}},
+                                signer->sign(testing::make_zip({{"SETUP.EXE", "MZ"}})), "/a.zip")
+                       .dump()}}},
         {"/a.zip", server().file_route(testing::make_zip({{"SETUP.EXE", "MZ"}}), "a.zip")}},
-       false, true, "binary for the current target not found in the archive", ""},
+       false,
+       true,
+       "binary for the current target not found in the archive",
+       ""},
       {"refused", {}, true, false, "", "request to https://127.0.0.1:"},
   };
   const std::string refused_url =
@@ -427,7 +468,8 @@ TEST_F(FlowTest, ARunWhileTheFailureDialogIsOpenProceeds) {
   start_app(updater_settings());
   auto failing = start_check(UserInitiated::yes);
   wait_dialogs(1);
-  server().set_routes({{"/latest.json", {{"body", manifest_for(server(), "1.4.0", signature).dump()}}}});
+  server().set_routes(
+      {{"/latest.json", {{"body", manifest_for(server(), "1.4.0", signature).dump()}}}});
   auto second = start_check(UserInitiated::yes);
   wait_dialogs(2);
   EXPECT_EQ(fake->dialogs()[1].config.content, "Corvelle 1.4.0 is the latest version.");
@@ -475,7 +517,8 @@ TEST_F(FlowTest, PeriodicChecksAtEightSecondsThenADayAfterEachEnded) {
   EXPECT_TRUE(clock.pending_deadlines().empty());
   fake->answer_dialog(0, LATER);
   clock.wait_for_pending_timers(1);
-  EXPECT_EQ(clock.pending_deadlines(), std::vector<platform::Instant>{start + 8s + 10min + 86'400s});
+  EXPECT_EQ(clock.pending_deadlines(),
+            std::vector<platform::Instant>{start + 8s + 10min + 86'400s});
 
   clock.advance(86'400s - 1s);
   EXPECT_EQ(fake->dialogs().size(), 1u);

@@ -78,8 +78,9 @@ class HttpsClientTest : public ::testing::Test {
 UpdateServer* HttpsClientTest::shared_server = nullptr;
 
 TEST_F(HttpsClientTest, GetWithHeadersAndUserAgent) {
-  server.set_routes({{"/m.json", {{"body", "{\"version\":\"1.0.0\"}"},
-                                  {"headers", json::array({json::array({"X-Test", "yes"})})}}}});
+  server.set_routes({{"/m.json",
+                      {{"body", "{\"version\":\"1.0.0\"}"},
+                       {"headers", json::array({json::array({"X-Test", "yes"})})}}}});
   const auto got = fetch(client(), server.url("/m.json?x=1"),
                          HeaderMap{{"Accept", "application/json"}, {"X-Empty", ""}});
   ASSERT_FALSE(got.send_error) << got.send_error->message;
@@ -126,7 +127,8 @@ TEST_F(HttpsClientTest, DroppingAResponseEndsItsTransfer) {
 
 TEST(HttpsClient, RefusedConnectionIsASendError) {
   (void)testing::test_certificates();
-  const auto got = fetch(client(), "https://127.0.0.1:" + std::to_string(testing::refused_port()) + "/m.json");
+  const auto got =
+      fetch(client(), "https://127.0.0.1:" + std::to_string(testing::refused_port()) + "/m.json");
   ASSERT_TRUE(got.send_error);
   EXPECT_NE(got.send_error->message.find("request to https://127.0.0.1:"), std::string::npos);
   EXPECT_NE(got.send_error->message.find("onnect"), std::string::npos) << got.send_error->message;
@@ -152,27 +154,31 @@ TEST_F(HttpsClientTest, TimeLimitBeforeTheHeadersIsASendError) {
   const auto start = std::chrono::steady_clock::now();
   const auto got = fetch(client(with_time_limit(700ms)), server.url("/slow"));
   ASSERT_TRUE(got.send_error);
-  EXPECT_NE(got.send_error->message.find("timed out"), std::string::npos) << got.send_error->message;
+  EXPECT_NE(got.send_error->message.find("timed out"), std::string::npos)
+      << got.send_error->message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(HttpsClientTest, TimeLimitWhileReadingTheBodyIsABodyError) {
-  server.set_routes({{"/slow", {{"mode", "stall_in_body"}, {"stall_seconds", 30},
-                                {"body", std::string(1000, 'b')}}}});
+  server.set_routes(
+      {{"/slow",
+        {{"mode", "stall_in_body"}, {"stall_seconds", 30}, {"body", std::string(1000, 'b')}}}});
   const auto got = fetch(client(with_time_limit(700ms)), server.url("/slow"));
   ASSERT_FALSE(got.send_error) << got.send_error->message;
   EXPECT_EQ(got.status, 200u);
   ASSERT_TRUE(got.body_error);
   EXPECT_NE(got.body_error->message.find("reading the response body of"), std::string::npos);
-  EXPECT_NE(got.body_error->message.find("timed out"), std::string::npos) << got.body_error->message;
+  EXPECT_NE(got.body_error->message.find("timed out"), std::string::npos)
+      << got.body_error->message;
 }
 
 TEST_F(HttpsClientTest, BodyCutShortOrWronglyAnnounced) {
   const std::string body(4000, 'c');
-  server.set_routes({{"/cut", {{"mode", "close_mid_body"}, {"body", body}}},
-                     {"/longer", {{"mode", "content_length"}, {"content_length", "5000"}, {"body", body}}},
-                     {"/shorter", {{"mode", "content_length"}, {"content_length", "+10"}, {"body", body}}},
-                     {"/chunked", {{"mode", "chunked"}, {"body", body}}}});
+  server.set_routes(
+      {{"/cut", {{"mode", "close_mid_body"}, {"body", body}}},
+       {"/longer", {{"mode", "content_length"}, {"content_length", "5000"}, {"body", body}}},
+       {"/shorter", {{"mode", "content_length"}, {"content_length", "+10"}, {"body", body}}},
+       {"/chunked", {{"mode", "chunked"}, {"body", body}}}});
   const auto cut = fetch(client(), server.url("/cut"));
   ASSERT_FALSE(cut.send_error);
   EXPECT_TRUE(cut.body_error);
@@ -194,10 +200,13 @@ TEST_F(HttpsClientTest, RedirectsAreFollowedOnHttps) {
   server.set_routes(
       {{"/old", {{"status", 302}, {"headers", json::array({json::array({"Location", "/new"})})}}},
        {"/new", {{"body", "moved here"}}},
-       {"/plain", {{"status", 301},
-                   {"headers", json::array({json::array(
-                                   {"Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/new"})})}}},
-       {"/loop", {{"status", 302}, {"headers", json::array({json::array({"Location", "/loop"})})}}}});
+       {"/plain",
+        {{"status", 301},
+         {"headers",
+          json::array({json::array(
+              {"Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/new"})})}}},
+       {"/loop",
+        {{"status", 302}, {"headers", json::array({json::array({"Location", "/loop"})})}}}});
   const auto moved = fetch(client(), server.url("/old"));
   ASSERT_FALSE(moved.send_error) << moved.send_error->message;
   EXPECT_EQ(moved.status, 200u);
@@ -206,7 +215,8 @@ TEST_F(HttpsClientTest, RedirectsAreFollowedOnHttps) {
   ASSERT_TRUE(downgraded.send_error);
   const auto loop = fetch(client(), server.url("/loop"));
   ASSERT_TRUE(loop.send_error);
-  EXPECT_NE(loop.send_error->message.find("redirect"), std::string::npos) << loop.send_error->message;
+  EXPECT_NE(loop.send_error->message.find("redirect"), std::string::npos)
+      << loop.send_error->message;
 }
 
 TEST_F(HttpsClientTest, ProxyEnvironmentAndTheNoProxyFlag) {

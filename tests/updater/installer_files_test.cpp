@@ -31,7 +31,7 @@ TEST(EscapeNsisArgument, FollowsTheCRuntimeQuotingRules) {
       {"no\\space\\", "no\\space\\"},        // unquoted: backslashes stay
       {"tab\there", "\"tab\there\""},
       {"corvelle://cases/12", "\"corvelle://cases/12\""},  // "/" asks for quotes
-      {"a\\\"b", "a\\\\\\\"b"},              // backslash before a quote: doubled, then \"
+      {"a\\\"b", "a\\\\\\\"b"},  // backslash before a quote: doubled, then \"
       {"x\\\\ y\\\\", "\"x\\\\ y\\\\\\\\\""},
   };
   for (const Case& c : cases) {
@@ -63,22 +63,27 @@ TEST(EscapeMsiArgument, QuotesForTheLaunchArgumentsProperty) {
 
 TEST(InstallerArguments, NsisPassiveWithRelaunch) {
   const std::vector<std::string> no_args = {"C:\\Program Files\\Corvelle\\corvelle.exe"};
-  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::passive, Relaunch::yes, no_args, {})),
-            "/P /UPDATE /R /ARGS");
+  EXPECT_EQ(
+      join_arguments(nsis_installer_arguments(InstallMode::passive, Relaunch::yes, no_args, {})),
+      "/P /UPDATE /R /ARGS");
   const std::vector<std::string> deep_link = {"corvelle.exe", "corvelle://cases/42?tab=notes"};
-  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::passive, Relaunch::yes, deep_link, {})),
-            "/P /UPDATE /R /ARGS \"corvelle://cases/42?tab=notes\"");
+  EXPECT_EQ(
+      join_arguments(nsis_installer_arguments(InstallMode::passive, Relaunch::yes, deep_link, {})),
+      "/P /UPDATE /R /ARGS \"corvelle://cases/42?tab=notes\"");
 }
 
 TEST(InstallerArguments, NsisModes) {
   const std::vector<std::string> launch = {"prog", "a b"};
   const std::vector<std::string> extra = {"/D=C:\\x"};
-  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::quiet, Relaunch::yes, launch, extra)),
-            "/S /UPDATE /R /ARGS \"a b\" /D=C:\\x");
-  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::basic_ui, Relaunch::yes, launch, extra)),
-            "/UPDATE /ARGS \"a b\" /D=C:\\x");
-  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::passive, Relaunch::no, launch, extra)),
-            "/P /UPDATE /D=C:\\x");
+  EXPECT_EQ(
+      join_arguments(nsis_installer_arguments(InstallMode::quiet, Relaunch::yes, launch, extra)),
+      "/S /UPDATE /R /ARGS \"a b\" /D=C:\\x");
+  EXPECT_EQ(
+      join_arguments(nsis_installer_arguments(InstallMode::basic_ui, Relaunch::yes, launch, extra)),
+      "/UPDATE /ARGS \"a b\" /D=C:\\x");
+  EXPECT_EQ(
+      join_arguments(nsis_installer_arguments(InstallMode::passive, Relaunch::no, launch, extra)),
+      "/P /UPDATE /D=C:\\x");
 }
 
 TEST(InstallerArguments, Msiexec) {
@@ -87,10 +92,12 @@ TEST(InstallerArguments, Msiexec) {
                                              Relaunch::yes, launch, {"REBOOT=R"})),
             "/i \"C:\\T\\c.msi\" /passive /promptrestart REBOOT=R AUTOLAUNCHAPP=True "
             "LAUNCHAPPARGS=\"\"\"a b\"\" --x=ab\"");
-  EXPECT_EQ(join_arguments(msiexec_arguments("\"p\"", InstallMode::basic_ui, Relaunch::no, launch, {})),
-            "/i \"p\" /qb+ /promptrestart");
-  EXPECT_EQ(join_arguments(msiexec_arguments("\"p\"", InstallMode::quiet, Relaunch::yes, {"prog"}, {})),
-            "/i \"p\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+  EXPECT_EQ(
+      join_arguments(msiexec_arguments("\"p\"", InstallMode::basic_ui, Relaunch::no, launch, {})),
+      "/i \"p\" /qb+ /promptrestart");
+  EXPECT_EQ(
+      join_arguments(msiexec_arguments("\"p\"", InstallMode::quiet, Relaunch::yes, {"prog"}, {})),
+      "/i \"p\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
 
 TEST(InstallerArguments, MsiexecPath) {
@@ -177,8 +184,11 @@ TEST(ZipPayload, UpperCaseExeIsNoInstaller) {
 }
 
 TEST(ZipPayload, TopLevelFilesOnly) {
-  const auto zip = make_zip({{"sub/", ""}, {"sub/inner.exe", "MZ"}, {"x.exe/", ""},
-                             {"notes.txt", "n"}, {"corvelle.msi", "msi"}});
+  const auto zip = make_zip({{"sub/", ""},
+                             {"sub/inner.exe", "MZ"},
+                             {"x.exe/", ""},
+                             {"notes.txt", "n"},
+                             {"corvelle.msi", "msi"}});
   auto payload = read_zip_payload(zip);
   ASSERT_TRUE(payload.ok()) << updater_error_text(payload.error());
   ASSERT_TRUE(payload.value().installer.has_value());
@@ -203,14 +213,17 @@ TEST(ZipPayload, BrokenArchives) {
 
 TEST(ZipExtraction, WritesEntriesUnderTheFolder) {
   TempFolder folder;
-  const auto zip = make_zip({{"bin/", ""}, {"bin/tool.dll", std::string(100000, 'd')},
-                             {"corvelle-setup.exe", "MZ setup"}, {"deep/er/file.txt", "t"}});
+  const auto zip = make_zip({{"bin/", ""},
+                             {"bin/tool.dll", std::string(100000, 'd')},
+                             {"corvelle-setup.exe", "MZ setup"},
+                             {"deep/er/file.txt", "t"}});
   FolderExtractionSink sink(folder.path());
   auto payload = extract_zip_payload(zip, sink);
   ASSERT_TRUE(payload.ok()) << updater_error_text(payload.error());
   ASSERT_TRUE(payload.value().installer.has_value());
   EXPECT_EQ(payload.value().installer->name, "corvelle-setup.exe");
-  EXPECT_EQ(testing::read_bytes(folder.path() / "corvelle-setup.exe"), testing::bytes_of("MZ setup"));
+  EXPECT_EQ(testing::read_bytes(folder.path() / "corvelle-setup.exe"),
+            testing::bytes_of("MZ setup"));
   EXPECT_EQ(testing::read_bytes(folder.path() / "bin/tool.dll").size(), 100000u);
   EXPECT_EQ(testing::read_bytes(folder.path() / "deep/er/file.txt"), testing::bytes_of("t"));
 }
@@ -237,7 +250,8 @@ TEST(TempDir, NameAndMode) {
   const std::string name = dir.value().filename().string();
   ASSERT_EQ(name.size(), std::string("Corvelle-1.5.0-updater-").size() + 6);
   EXPECT_TRUE(name.starts_with("Corvelle-1.5.0-updater-"));
-  for (char c : name.substr(name.size() - 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+  for (char c : name.substr(name.size() - 6))
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
   EXPECT_EQ(dir.value().parent_path(), base.path());
   struct stat info {};
   ASSERT_EQ(stat(dir.value().c_str(), &info), 0);
@@ -257,7 +271,8 @@ TEST(TempDir, TakenNamesAreSkippedOtherErrorsReturned) {
   EXPECT_EQ(dir.value(), tried.back());
   EXPECT_EQ(std::set<fs::path>(tried.begin(), tried.end()).size(), 4u);
 
-  auto denied = make_update_temp_dir(base.path(), "P", "1.0.0", [](const fs::path&) { return EACCES; });
+  auto denied =
+      make_update_temp_dir(base.path(), "P", "1.0.0", [](const fs::path&) { return EACCES; });
   ASSERT_TRUE(denied.has_error());
   EXPECT_EQ(denied.error().kind, UpdateErrorKind::io);
   EXPECT_EQ(updater_error_text(denied.error()), "Permission denied (os error 13)");

@@ -41,7 +41,8 @@ TEST(ManifestRules, AcceptedManifests) {
       {with_platforms(R"("name": "v2.0.0-rc.1+b7")"), "2.0.0-rc.1+b7"},
       {with_platforms(R"("version": "1.5.0", "notes": null, "pub_date": null, "url": 5)"), ""},
       {with_platforms(R"("version": "1.5.0", "pub_date": "2026-01-02 03:04:05Z")"), "1.5.0"},
-      {with_platforms(R"("version": "1.5.0", "pub_date": "2026-01-02x03:04:05.25+01:00")"), "1.5.0"},
+      {with_platforms(R"("version": "1.5.0", "pub_date": "2026-01-02x03:04:05.25+01:00")"),
+       "1.5.0"},
       {R"({"version": "1.5.0", "url": "https://dl.test/a.exe", "signature": "c2ln"})", "1.5.0"},
       {R"(["1.5.0", "notes", null, null, "https://dl.test/a.exe", "c2ln"])", "1.5.0"},
       {R"({"version": "1.5.0", "platforms": {"windows-x86_64": ["https://dl.test/a.exe", "c2ln"]}})",
@@ -73,25 +74,30 @@ TEST(ManifestRules, RefusedManifests) {
       {with_platforms(R"("version": "V1.5.0")"), ""},  // SemVer's own text
       {with_platforms(R"("name": "1.5.0", "version": "1.5.0")"), "duplicate field `version`"},
       {with_platforms(R"("version": "1.5.0", "version": "1.6.0")"), "duplicate field `version`"},
-      {with_platforms(R"("version": "1.5.0", "notes": "a", "notes": "b")"), "duplicate field `notes`"},
+      {with_platforms(R"("version": "1.5.0", "notes": "a", "notes": "b")"),
+       "duplicate field `notes`"},
       {R"({"version": "1.5.0", "platforms": {"windows-x86_64": {"url": "https://a.test/x", "url": "https://b.test/x", "signature": "s"}}})",
        "duplicate field `url`"},
       {R"({"version": "1.5.0", "signature": "c2ln"})",
        "the `url` field was not set on the updater response"},
       {R"({"version": "1.5.0", "url": "https://dl.test/a.exe"})",
        "the `signature` field was not set on the updater response"},
-      {with_platforms(R"("version": "1.5.0", "notes": 5)"), "invalid type: integer `5`, expected a string"},
+      {with_platforms(R"("version": "1.5.0", "notes": 5)"),
+       "invalid type: integer `5`, expected a string"},
       {with_platforms(R"("version": 15)"), "invalid type: integer `15`, expected a string"},
       {std::string("{") + std::string(PLATFORMS) + "}", "missing field `version`"},
       {R"({"version": "1.5.0", "platforms": {"windows-x86_64": {"url": "https://dl.test/a.exe"}}})",
        "missing field `signature`"},
       {R"({"version": "1.5.0", "platforms": {"windows-x86_64": ["https://dl.test/a.exe"]}})",
        "invalid length 1, expected a platform entry (url, signature)"},
-      {R"({"version": "1.5.0", "platforms": []})", "invalid type: array, expected a map of platforms"},
+      {R"({"version": "1.5.0", "platforms": []})",
+       "invalid type: array, expected a map of platforms"},
       {R"({"version": "1.5.0", "url": "/relative", "signature": "s"})", ""},
       {R"(["1.5.0", null, null, null, "https://dl.test/a.exe"])",
        "invalid length 5, expected an update manifest of 6 elements"},
-      {R"("1.5.0")", "invalid type: string \"1.5.0\", expected an update manifest (an object or an array of 6 elements)"},
+      {R"("1.5.0")",
+       "invalid type: string \"1.5.0\", expected an update manifest (an object or an array of 6 "
+       "elements)"},
   };
   for (const Case& c : cases) {
     auto manifest = read_text(c.text);
@@ -104,10 +110,12 @@ TEST(ManifestRules, RefusedManifests) {
 }
 
 TEST(ManifestRules, PubDateNeedsSeconds) {
-  auto manifest = read_text(with_platforms(R"("version": "1.5.0", "pub_date": "2026-01-02T03:04Z")"));
+  auto manifest =
+      read_text(with_platforms(R"("version": "1.5.0", "pub_date": "2026-01-02T03:04Z")"));
   ASSERT_TRUE(manifest.has_error());
   EXPECT_TRUE(manifest.error().starts_with("invalid value for `pub_date`: ")) << manifest.error();
-  auto good = read_text(with_platforms(R"("version": "1.5.0", "pub_date": "2026-01-02T03:04:05Z")"));
+  auto good =
+      read_text(with_platforms(R"("version": "1.5.0", "pub_date": "2026-01-02T03:04:05Z")"));
   ASSERT_TRUE(good.ok());
   ASSERT_TRUE(good.value().pub_date.has_value());
   EXPECT_EQ(good.value().pub_date->year, 2026);
@@ -151,7 +159,8 @@ UpdateManifest manifest_with(std::vector<std::string> keys) {
 TEST(PlatformEntry, KeysInOrderOfPreference) {
   EXPECT_EQ(platform_keys("windows", "x86_64", InstallerKind::nsis),
             (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
-  EXPECT_EQ(platform_keys("windows", "x86_64", std::nullopt), (std::vector<std::string>{"windows-x86_64"}));
+  EXPECT_EQ(platform_keys("windows", "x86_64", std::nullopt),
+            (std::vector<std::string>{"windows-x86_64"}));
   EXPECT_EQ(installer_kind_for(BundleKind::nsis), InstallerKind::nsis);
   EXPECT_EQ(installer_kind_for(std::nullopt), std::nullopt);
 
@@ -167,7 +176,8 @@ TEST(PlatformEntry, KeysInOrderOfPreference) {
 
   for (auto keys : {std::vector<std::string>{"windows-x86_64-msi"},
                     std::vector<std::string>{"Windows-x86_64"}, std::vector<std::string>{}}) {
-    auto missing = select_platform_entry(manifest_with(keys), std::nullopt, "x86_64", InstallerKind::nsis);
+    auto missing =
+        select_platform_entry(manifest_with(keys), std::nullopt, "x86_64", InstallerKind::nsis);
     ASSERT_TRUE(missing.has_error());
     EXPECT_EQ(updater_error_text(missing.error()),
               "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were "
@@ -178,8 +188,8 @@ TEST(PlatformEntry, KeysInOrderOfPreference) {
                                         std::string("custom"), "x86_64", InstallerKind::nsis);
   ASSERT_TRUE(targeted.ok());
   EXPECT_EQ(targeted.value().second, "sig-custom");
-  auto target_missing = select_platform_entry(manifest_with({"windows-x86_64"}), std::string("custom"),
-                                              "x86_64", InstallerKind::nsis);
+  auto target_missing = select_platform_entry(manifest_with({"windows-x86_64"}),
+                                              std::string("custom"), "x86_64", InstallerKind::nsis);
   ASSERT_TRUE(target_missing.has_error());
   EXPECT_EQ(updater_error_text(target_missing.error()),
             "the platform `custom` was not found in the response `platforms` object");
@@ -199,9 +209,10 @@ TEST(EndpointTemplate, PlaceholdersInPathAndQuery) {
     std::string expected;
   };
   const Case cases[] = {
-      {"https://corvelle.test/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}", "1.4.0+7",
-       "https://corvelle.test/u/windows/x86_64/1.4.0%2B7?b=nsis"},
-      {"https://corvelle.test/downloads/latest.json", "1.4.0", "https://corvelle.test/downloads/latest.json"},
+      {"https://corvelle.test/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}",
+       "1.4.0+7", "https://corvelle.test/u/windows/x86_64/1.4.0%2B7?b=nsis"},
+      {"https://corvelle.test/downloads/latest.json", "1.4.0",
+       "https://corvelle.test/downloads/latest.json"},
       {"https://corvelle.test/{{current_version}}/{{current_version}}", "2.0.0-rc.1",
        "https://corvelle.test/2.0.0-rc.1/2.0.0-rc.1"},
       {"https://corvelle.test/x?v={{current_version}}&t={{target}}#{{arch}}", "1.0.0+a.b",
@@ -210,8 +221,8 @@ TEST(EndpointTemplate, PlaceholdersInPathAndQuery) {
   for (const Case& c : cases) {
     auto endpoint = url::parse(c.endpoint);
     ASSERT_TRUE(endpoint.ok()) << c.endpoint;
-    EXPECT_EQ(template_endpoint(endpoint.value(), semver::parse_version(c.version).value(), "windows",
-                                "x86_64", "nsis"),
+    EXPECT_EQ(template_endpoint(endpoint.value(), semver::parse_version(c.version).value(),
+                                "windows", "x86_64", "nsis"),
               c.expected);
   }
 }
@@ -223,9 +234,9 @@ TEST(VersionOrder, UpdateIsOfferedOnlyForNewerVersions) {
     bool newer;
   };
   const Case cases[] = {
-      {"1.4.0+1", "1.4.0", true},    {"1.4.0", "1.4.0-beta", true}, {"1.4.0", "1.4.0", false},
-      {"1.3.9", "1.4.0", false},     {"1.4.0+2", "1.4.0+1", true},  {"1.4.0+10", "1.4.0+9", true},
-      {"1.4.0-beta", "1.4.0", false}, {"2.0.0", "1.99.99", true},  {"1.4.0", "1.4.0+1", false},
+      {"1.4.0+1", "1.4.0", true},     {"1.4.0", "1.4.0-beta", true}, {"1.4.0", "1.4.0", false},
+      {"1.3.9", "1.4.0", false},      {"1.4.0+2", "1.4.0+1", true},  {"1.4.0+10", "1.4.0+9", true},
+      {"1.4.0-beta", "1.4.0", false}, {"2.0.0", "1.99.99", true},    {"1.4.0", "1.4.0+1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(semver::version_greater(semver::parse_version(c.offered).value(),
@@ -270,8 +281,10 @@ TEST(UpdaterSettings, StartUpRuleAndBrokenSettings) {
       {{{"endpoints", nlohmann::json::array()}}, "missing field `pubkey`"},
       {{{"pubkey", "k"}, {"windows", {{"installMode", "silent"}}}},
        "unknown variant `silent`, expected one of `basicUi`, `quiet`, `passive`"},
-      {{{"pubkey", "k"}, {"endpoints", "https://a.test"}}, "invalid type: string \"https://a.test\", expected an array"},
-      {{{"pubkey", "k"}, {"windows", {{"installerArgs", {1}}}}}, "invalid type: integer `1`, expected a string"},
+      {{{"pubkey", "k"}, {"endpoints", "https://a.test"}},
+       "invalid type: string \"https://a.test\", expected an array"},
+      {{{"pubkey", "k"}, {"windows", {{"installerArgs", {1}}}}},
+       "invalid type: integer `1`, expected a string"},
       {nullptr, "invalid type: null, expected the updater settings (an object)"},
   };
   for (const Case& c : cases) {
@@ -288,7 +301,8 @@ TEST(BundleKind, ThisBuildIsMarkedNsis) {
   EXPECT_EQ(bundle_kind(), BundleKind::nsis);
   EXPECT_EQ(bundle_kind_name(bundle_kind()), "nsis");
   EXPECT_EQ(bundle_kind_name(std::nullopt), "unknown");
-  for (auto kind : {BundleKind::deb, BundleKind::rpm, BundleKind::appimage, BundleKind::msi, BundleKind::nsis}) {
+  for (auto kind : {BundleKind::deb, BundleKind::rpm, BundleKind::appimage, BundleKind::msi,
+                    BundleKind::nsis}) {
     const std::string marker = bundle_kind_marker_text(kind);
     EXPECT_EQ(marker.size(), BUNDLE_KIND_MARKER_SIZE);
     EXPECT_EQ(bundle_kind_from_marker(marker), kind);

@@ -35,7 +35,8 @@ json manifest(std::string_view version, std::string_view key = "windows-x86_64")
   return {{"version", version},
           {"notes", "Fixes."},
           {"pub_date", "2026-03-01T10:00:00Z"},
-          {"platforms", {{key, {{"url", "https://dl.test/Corvelle-setup.exe"}, {"signature", "c2ln"}}}}}};
+          {"platforms",
+           {{key, {{"url", "https://dl.test/Corvelle-setup.exe"}, {"signature", "c2ln"}}}}}};
 }
 
 json body(const json& value) { return {{"body", value.dump()}}; }
@@ -80,13 +81,14 @@ TEST(BuildUpdater, EndpointsAndExtractFolder) {
   bare.executable_path = "corvelle";
   auto no_folder = build_updater(bare);
   ASSERT_TRUE(no_folder.has_error());
-  EXPECT_EQ(updater_error_text(no_folder.error()), "Failed to determine updater package extract path.");
+  EXPECT_EQ(updater_error_text(no_folder.error()),
+            "Failed to determine updater package extract path.");
 }
 
 TEST_F(QueryTest, TemplatedRequestAndNoUpdateOn204) {
   server.set_routes({{"*", {{"status", 204}}}});
-  auto result = query(options_for({server.url("/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}")},
-                                  "1.4.0+7"));
+  auto result = query(options_for(
+      {server.url("/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}")}, "1.4.0+7"));
   ASSERT_TRUE(result.ok()) << updater_error_text(result.error());
   EXPECT_FALSE(result.value().has_value());
   const auto requests = server.requests();
@@ -141,13 +143,15 @@ TEST_F(QueryTest, EqualAndOlderVersionsAreNotOffered) {
   // The platform keys are looked up even when the version is older.
   auto msi_only = query(options_for({server.url("/msi-only.json")}));
   ASSERT_TRUE(msi_only.has_error());
-  EXPECT_EQ(updater_error_text(msi_only.error()),
-            "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found "
-            "in the response `platforms` object");
+  EXPECT_EQ(
+      updater_error_text(msi_only.error()),
+      "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found "
+      "in the response `platforms` object");
 }
 
 TEST_F(QueryTest, EndpointsInTurn) {
-  const std::string refused = "https://127.0.0.1:" + std::to_string(testing::refused_port()) + "/m.json";
+  const std::string refused =
+      "https://127.0.0.1:" + std::to_string(testing::refused_port()) + "/m.json";
   server.set_routes({{"/good.json", body(manifest("1.5.0"))},
                      {"/other.json", body(manifest("1.6.0"))},
                      {"/bad.json", body(json{{"version", "1.5.0"}})},
@@ -157,7 +161,8 @@ TEST_F(QueryTest, EndpointsInTurn) {
 
   auto all_missing = query(options_for({server.url("/missing1"), server.url("/missing2")}));
   ASSERT_TRUE(all_missing.has_error());
-  EXPECT_EQ(updater_error_text(all_missing.error()), "Could not fetch a valid release JSON from the remote");
+  EXPECT_EQ(updater_error_text(all_missing.error()),
+            "Could not fetch a valid release JSON from the remote");
 
   // A send error is remembered past a later 404.
   auto refused_then_404 = query(options_for({refused, server.url("/missing")}));
@@ -182,7 +187,8 @@ TEST_F(QueryTest, EndpointsInTurn) {
   auto bad_only = query(options_for({server.url("/bad.json"), server.url("/missing")}));
   ASSERT_TRUE(bad_only.has_error());
   EXPECT_EQ(bad_only.error().kind, UpdateErrorKind::manifest);
-  EXPECT_EQ(updater_error_text(bad_only.error()), "the `url` field was not set on the updater response");
+  EXPECT_EQ(updater_error_text(bad_only.error()),
+            "the `url` field was not set on the updater response");
 
   server.clear_requests();
   auto empty = query(options_for({server.url("/empty.json"), server.url("/good.json")}));
@@ -201,10 +207,11 @@ TEST_F(QueryTest, EndpointsInTurn) {
 }
 
 TEST_F(QueryTest, TimeLimitOfAManifestRequest) {
-  server.set_routes({{"/slow-headers", {{"mode", "stall_before_headers"}, {"stall_seconds", 30}}},
-                     {"/slow-body", {{"mode", "stall_in_body"}, {"stall_seconds", 30},
-                                     {"body", manifest("1.5.0").dump()}}},
-                     {"/good.json", body(manifest("1.5.0"))}});
+  server.set_routes(
+      {{"/slow-headers", {{"mode", "stall_before_headers"}, {"stall_seconds", 30}}},
+       {"/slow-body",
+        {{"mode", "stall_in_body"}, {"stall_seconds", 30}, {"body", manifest("1.5.0").dump()}}},
+       {"/good.json", body(manifest("1.5.0"))}});
   auto headers_late = options_for({server.url("/slow-headers"), server.url("/good.json")});
   headers_late.request_time_limit = 600ms;
   auto late = query(headers_late);
@@ -226,9 +233,10 @@ TEST_F(QueryTest, TimeLimitOfAManifestRequest) {
 }
 
 TEST_F(QueryTest, RedirectedManifest) {
-  server.set_routes({{"/latest.json", {{"status", 302},
-                                       {"headers", json::array({json::array({"Location", "/v/1.5.0.json"})})}}},
-                     {"/v/1.5.0.json", body(manifest("1.5.0"))}});
+  server.set_routes(
+      {{"/latest.json",
+        {{"status", 302}, {"headers", json::array({json::array({"Location", "/v/1.5.0.json"})})}}},
+       {"/v/1.5.0.json", body(manifest("1.5.0"))}});
   auto result = query(options_for({server.url("/latest.json")}));
   ASSERT_TRUE(result.ok()) << updater_error_text(result.error());
   EXPECT_EQ(result.value()->version, "1.5.0");
