@@ -77,8 +77,8 @@ constexpr std::string_view PAGE_TAIL =
 constexpr std::string_view PRODUCT = PRODUCT_NAME;
 constexpr std::string_view ORIGIN_TEXT = ORIGIN;
 
-using OfflinePage = JoinedText<PAGE_HEAD, PRODUCT, PAGE_STYLE_AND_BOX, PRODUCT, PAGE_TEXT_AND_SCRIPT,
-                               ORIGIN_TEXT, PAGE_TAIL>;
+using OfflinePage = JoinedText<PAGE_HEAD, PRODUCT, PAGE_STYLE_AND_BOX, PRODUCT,
+                               PAGE_TEXT_AND_SCRIPT, ORIGIN_TEXT, PAGE_TAIL>;
 
 }  // namespace
 
@@ -97,7 +97,8 @@ Reachability probe_host(platform::Platform& platform, std::string_view host, std
   for (std::size_t i = 0; i < attempts; ++i) {
     // One direct TCP connection, no proxy, no data; the platform closes the
     // socket whatever the outcome.
-    const platform::ConnectResult result = platform.connect_with_time_limit(addresses[i], PROBE_CONNECT_TIME_LIMIT);
+    const platform::ConnectResult result =
+        platform.connect_with_time_limit(addresses[i], PROBE_CONNECT_TIME_LIMIT);
     if (result.outcome == platform::ConnectOutcome::connected) return Reachability::reachable;
   }
   return Reachability::unreachable;

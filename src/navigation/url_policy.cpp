@@ -32,7 +32,8 @@ bool is_app_host(const ParsedUrl& url) {
 bool is_in_app_path(std::string_view path) {
   for (std::string_view prefix : APP_PATH_PREFIXES) {
     if (path == prefix) return true;
-    if (path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/') return true;
+    if (path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/')
+      return true;
   }
   return false;
 }

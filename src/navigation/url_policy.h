@@ -58,14 +58,12 @@ using corvelle::START_PATH;
 // which they are tried. The page-load hook and the shell's page script use
 // this one table.
 inline constexpr std::array<std::string_view, 29> APP_PATH_PREFIXES = {
-    "/desktop",       "/auth",          "/onboarding",         "/choose-plan",
-    "/subscription-inactive",           "/ai-tools",           "/approvals",
-    "/assistant",     "/automations",   "/billing",            "/calendar",
-    "/canvas",        "/cases",         "/clients",            "/court-intelligence",
-    "/dashboard",     "/file-manager",  "/knowledge",          "/notifications",
-    "/settings",      "/subscriptions", "/tasks",              "/contact",
-    "/help",          "/docs",          "/privacy",            "/terms",
-    "/refund-policy", "/_api",
+    "/desktop",       "/auth",         "/onboarding",    "/choose-plan",   "/subscription-inactive",
+    "/ai-tools",      "/approvals",    "/assistant",     "/automations",   "/billing",
+    "/calendar",      "/canvas",       "/cases",         "/clients",       "/court-intelligence",
+    "/dashboard",     "/file-manager", "/knowledge",     "/notifications", "/settings",
+    "/subscriptions", "/tasks",        "/contact",       "/help",          "/docs",
+    "/privacy",       "/terms",        "/refund-policy", "/_api",
 };
 
 static_assert(APP_PATH_PREFIXES.front() == START_PATH);

@@ -7,7 +7,6 @@
 // The parent test runs this program again inside the namespace with the
 // child test selected.
 #include <gtk/gtk.h>
-
 #include <sys/wait.h>
 
 #include <atomic>
@@ -75,7 +74,8 @@ std::vector<std::string> read_lines(const std::filesystem::path& file) {
 }
 
 // A default handler for the five schemes that records each URL it is given.
-void register_recording_handler(const std::filesystem::path& home, const std::filesystem::path& record) {
+void register_recording_handler(const std::filesystem::path& home,
+                                const std::filesystem::path& record) {
   const auto data = home / "data";
   const auto config = home / "config";
   std::filesystem::create_directories(data / "applications");
@@ -86,14 +86,15 @@ void register_recording_handler(const std::filesystem::path& home, const std::fi
   const std::string types[] = {"http", "https", "mailto", "tel", "sms"};
   {
     std::ofstream desktop(data / "applications" / "corvelle-test-handler.desktop");
-    desktop << "[Desktop Entry]\nType=Application\nName=Recording handler\nNoDisplay=true\nExec=" << script.string()
-            << " %u\nMimeType=";
+    desktop << "[Desktop Entry]\nType=Application\nName=Recording handler\nNoDisplay=true\nExec="
+            << script.string() << " %u\nMimeType=";
     for (const auto& t : types) desktop << "x-scheme-handler/" << t << ";";
     desktop << "\n";
   }
   std::ofstream list(config / "mimeapps.list");
   list << "[Default Applications]\n";
-  for (const auto& t : types) list << "x-scheme-handler/" << t << "=corvelle-test-handler.desktop\n";
+  for (const auto& t : types)
+    list << "x-scheme-handler/" << t << "=corvelle-test-handler.desktop\n";
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -124,12 +125,14 @@ class NavigationEndToEndChild : public ::testing::Test {
 
   void start_fixture() {
     const auto ready = dir_.path() / "ready.json";
-    fixture_pid_ = gt::spawn({"python3", (gt::source_dir() / "tests/fixtures/app_server.py").string(), "--app-host",
-                              std::string(APP_HOST), "--outside-host", OUTSIDE_HOST, "--cert",
-                              (ca_dir_ / "server.pem").string(), "--key", (ca_dir_ / "server.key").string(),
-                              "--https-port", "443", "--log", log_file_.string(), "--ready-file", ready.string()},
-                             {}, ::open("/dev/null", O_WRONLY));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ready); }, 20s)) << "the fixture did not start";
+    fixture_pid_ = gt::spawn(
+        {"python3", (gt::source_dir() / "tests/fixtures/app_server.py").string(), "--app-host",
+         std::string(APP_HOST), "--outside-host", OUTSIDE_HOST, "--cert",
+         (ca_dir_ / "server.pem").string(), "--key", (ca_dir_ / "server.key").string(),
+         "--https-port", "443", "--log", log_file_.string(), "--ready-file", ready.string()},
+        {}, ::open("/dev/null", O_WRONLY));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ready); }, 20s))
+        << "the fixture did not start";
   }
 
   // Paths the fixture was asked for on `host`, in order.
@@ -137,7 +140,8 @@ class NavigationEndToEndChild : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& line : read_lines(log_file_)) {
       auto entry = nlohmann::json::parse(line, nullptr, false);
-      if (!entry.is_discarded() && entry["host"] == host) out.push_back(entry["path"].get<std::string>());
+      if (!entry.is_discarded() && entry["host"] == host)
+        out.push_back(entry["path"].get<std::string>());
     }
     return out;
   }
@@ -164,26 +168,27 @@ TEST_F(NavigationEndToEndChild, OfflinePageTryAgainAndTheLinksOfTheApplication) 
 
   const std::string profile = (dir_.path() / "profile").string();
   framework::AppBuilder builder = framework::AppBuilder::with_defaults();
-  builder.set_web_message_hook(
-      [&messages](const framework::WebWindow&, const std::string&, const std::string& text) { messages.add(text); });
-  builder.set_setup_hook([profile](const framework::AppContext& app) -> framework::FrameworkResult<void> {
-    framework::WebWindowBuilder window;
-    window.label = std::string(MAIN_WINDOW_LABEL);
-    window.window.title = "Corvelle";
-    window.window.inner_size = {1024, 640};
-    window.web_view.start_url = start_url_text();
-    window.web_view.user_data_folder = profile;
-    window.set_navigation_hook([app](const framework::NavigationRequest& request) {
-      return handle_navigation_request(app, request);
-    });
-    window.set_new_window_hook([app](framework::NewWindowRequest request) {
-      return handle_new_window_request(app, std::move(request));
-    });
-    window.set_page_load_hook(handle_page_load);
-    auto built = framework::build_web_window(app, std::move(window));
-    if (built.has_error()) return make_error(built.error());
-    return Ok{};
-  });
+  builder.set_web_message_hook([&messages](const framework::WebWindow&, const std::string&,
+                                           const std::string& text) { messages.add(text); });
+  builder.set_setup_hook(
+      [profile](const framework::AppContext& app) -> framework::FrameworkResult<void> {
+        framework::WebWindowBuilder window;
+        window.label = std::string(MAIN_WINDOW_LABEL);
+        window.window.title = "Corvelle";
+        window.window.inner_size = {1024, 640};
+        window.web_view.start_url = start_url_text();
+        window.web_view.user_data_folder = profile;
+        window.set_navigation_hook([app](const framework::NavigationRequest& request) {
+          return handle_navigation_request(app, request);
+        });
+        window.set_new_window_hook([app](framework::NewWindowRequest request) {
+          return handle_new_window_request(app, std::move(request));
+        });
+        window.set_page_load_hook(handle_page_load);
+        auto built = framework::build_web_window(app, std::move(window));
+        if (built.has_error()) return make_error(built.error());
+        return Ok{};
+      });
   auto built = framework::build_app_with_settings(std::move(builder), {}, nullptr, platform);
   ASSERT_TRUE(built.ok()) << built.error().text();
   framework::App app = std::move(built).value();
@@ -201,7 +206,8 @@ TEST_F(NavigationEndToEndChild, OfflinePageTryAgainAndTheLinksOfTheApplication) 
       ~ExitAtEnd() { (void)framework::request_app_exit(context, 0); }
     } exit_at_end{context};
 
-    ASSERT_TRUE(wait_until([&] { return framework::find_web_window(context, MAIN_WINDOW_LABEL).has_value(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return framework::find_web_window(context, MAIN_WINDOW_LABEL).has_value(); }));
     const framework::WebWindow main = *framework::find_web_window(context, MAIN_WINDOW_LABEL);
     const auto url = [&] {
       auto current = framework::current_web_view_url(main);
@@ -209,12 +215,16 @@ TEST_F(NavigationEndToEndChild, OfflinePageTryAgainAndTheLinksOfTheApplication) 
     };
     const auto ask = [&](const std::string& expression) {
       const std::size_t before = messages.get().size();
-      (void)framework::run_web_view_script(main, "window.chrome.webview.postMessage(String(" + expression + "));");
-      if (!wait_until([&] { return messages.get().size() > before; }, 10s)) return std::string("(no answer)");
+      (void)framework::run_web_view_script(
+          main, "window.chrome.webview.postMessage(String(" + expression + "));");
+      if (!wait_until([&] { return messages.get().size() > before; }, 10s))
+        return std::string("(no answer)");
       return messages.get().back();
     };
     const auto click = [&](const std::string& id) {
-      ASSERT_TRUE(framework::run_web_view_script(main, "document.getElementById('" + id + "').click();").ok());
+      ASSERT_TRUE(
+          framework::run_web_view_script(main, "document.getElementById('" + id + "').click();")
+              .ok());
     };
     const auto toplevels = [&] {
       int count = 0;
@@ -236,11 +246,14 @@ TEST_F(NavigationEndToEndChild, OfflinePageTryAgainAndTheLinksOfTheApplication) 
     // the origin, whose navigation starts the next probe, which brings the
     // offline page back.
     const std::size_t offline_loads = traces.count("navigation request: " + offline_url_text());
-    EXPECT_EQ(ask("(retry.click(), retry.disabled + ' ' + retry.textContent)"), "true Trying\xE2\x80\xA6");
+    EXPECT_EQ(ask("(retry.click(), retry.disabled + ' ' + retry.textContent)"),
+              "true Trying\xE2\x80\xA6");
     ASSERT_TRUE(wait_until([&] { return traces.count(unreachable_line) == 2; }));
     EXPECT_EQ(traces.count("navigation request: " + root), 1u);
-    ASSERT_TRUE(wait_until([&] { return traces.count("navigation request: " + offline_url_text()) > offline_loads; }));
-    ASSERT_TRUE(wait_until([&] { return ask("retry.disabled + ' ' + retry.textContent") == "false Try again"; }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] { return traces.count("navigation request: " + offline_url_text()) > offline_loads; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return ask("retry.disabled + ' ' + retry.textContent") == "false Try again"; }, 10s));
 
     // -- The host answers again: "Try again" loads the origin's root, which
     //    the page-load hook sends on to the start page.
@@ -250,13 +263,15 @@ TEST_F(NavigationEndToEndChild, OfflinePageTryAgainAndTheLinksOfTheApplication) 
     EXPECT_EQ(requested(std::string(APP_HOST)), (std::vector<std::string>{"/", "/desktop"}));
     EXPECT_EQ(url(), start);
     EXPECT_GE(traces.count(reachable_line), 1u);
-    ASSERT_TRUE(wait_until([&] { return ask("document.getElementById('desktop') !== null") == "true"; }));
+    ASSERT_TRUE(
+        wait_until([&] { return ask("document.getElementById('desktop') !== null") == "true"; }));
     const int windows = toplevels();
 
     // -- A link to another site goes to the default handler; the page stays.
     click("outside");
     const std::string article = "https://" + OUTSIDE_HOST + "/article";
-    ASSERT_TRUE(wait_until([&] { return launches() == std::vector<std::string>{article}; })) << launches().size();
+    ASSERT_TRUE(wait_until([&] { return launches() == std::vector<std::string>{article}; }))
+        << launches().size();
     EXPECT_TRUE(wait_until([&] { return url() == start; }, 5s)) << url();
     EXPECT_EQ(ask("location.pathname"), "/desktop");
     EXPECT_TRUE(requested(OUTSIDE_HOST).empty());
@@ -279,20 +294,26 @@ TEST_F(NavigationEndToEndChild, OfflinePageTryAgainAndTheLinksOfTheApplication) 
     //    no second window opens.
     click("blank");
     ASSERT_TRUE(wait_until([&] { return url() == std::string(ORIGIN) + "/cases/42"; })) << url();
-    ASSERT_TRUE(wait_until([&] { return ask("document.getElementById('case') !== null") == "true"; }));
-    EXPECT_EQ(framework::window_labels(context), std::vector<std::string>{std::string(MAIN_WINDOW_LABEL)});
+    ASSERT_TRUE(
+        wait_until([&] { return ask("document.getElementById('case') !== null") == "true"; }));
+    EXPECT_EQ(framework::window_labels(context),
+              std::vector<std::string>{std::string(MAIN_WINDOW_LABEL)});
     EXPECT_EQ(toplevels(), windows);
 
     // -- A marketing page of the host goes to the start page.
     ASSERT_TRUE(framework::navigate_window(main, url::parse(start).value()).ok());
-    ASSERT_TRUE(wait_until([&] { return url() == start && ask("document.getElementById('desktop') !== null") == "true"; }));
+    ASSERT_TRUE(wait_until([&] {
+      return url() == start && ask("document.getElementById('desktop') !== null") == "true";
+    }));
     click("pricing");
     // The fixture sees the marketing page and then the start page.
     ASSERT_TRUE(wait_until([&] {
       auto paths = requested(std::string(APP_HOST));
-      return paths.size() >= 2 && paths[paths.size() - 2] == "/pricing" && paths.back() == "/desktop";
+      return paths.size() >= 2 && paths[paths.size() - 2] == "/pricing" &&
+             paths.back() == "/desktop";
     })) << requested(std::string(APP_HOST)).back();
-    ASSERT_TRUE(wait_until([&] { return ask("document.getElementById('desktop') !== null") == "true"; }));
+    ASSERT_TRUE(
+        wait_until([&] { return ask("document.getElementById('desktop') !== null") == "true"; }));
     EXPECT_EQ(url(), start);
     EXPECT_EQ(launches().size(), 2u);
   });
@@ -306,14 +327,15 @@ TEST_F(NavigationEndToEndChild, OfflinePageTryAgainAndTheLinksOfTheApplication) 
 
 TEST(NavigationEndToEnd, InANetworkNamespaceWithTheRealEngine) {
   if (std::getenv(CHILD_VARIABLE) != nullptr) GTEST_SKIP();
-  if (::geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1") != 0) {
+  if (::geteuid() != 0 ||
+      std::system("command -v ip >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs root, iproute2 and Xvfb";
   }
   gt::TempDir dir;
   const std::filesystem::path source = CORVELLE_SOURCE_DIR;
   const std::string ca_dir = (dir.path() / "ca").string();
-  ASSERT_EQ(std::system(("bash '" + (source / "tests/fixtures/make_test_ca.sh").string() + "' '" + ca_dir + "' " +
-                         std::string(APP_HOST) + " >/dev/null")
+  ASSERT_EQ(std::system(("bash '" + (source / "tests/fixtures/make_test_ca.sh").string() + "' '" +
+                         ca_dir + "' " + std::string(APP_HOST) + " >/dev/null")
                             .c_str()),
             0);
   const std::string name = "corvelle-nave2e-" + std::to_string(::getpid());
@@ -324,13 +346,15 @@ TEST(NavigationEndToEnd, InANetworkNamespaceWithTheRealEngine) {
   const std::string interfaces =
       "ip link add cv0 type veth peer name cv1 && ip addr add 192.0.2.1/24 dev cv0 && "
       "ip addr add 2001:db8::1/64 dev cv0 nodad && ip link set cv0 up && ip link set cv1 up";
-  const std::string command = "bash '" + (source / "tests/e2e/netns.sh").string() + "' run " + name + " '" + ca_dir +
-                              "/ca.pem' " + std::string(APP_HOST) + " -- bash -c '" + interfaces +
-                              " && exec \"$@\"' child env " + CHILD_VARIABLE + "='" + ca_dir + "' '" +
-                              gt::self_path() + "' --gtest_filter='NavigationEndToEndChild.*' --gtest_brief=1";
+  const std::string command = "bash '" + (source / "tests/e2e/netns.sh").string() + "' run " +
+                              name + " '" + ca_dir + "/ca.pem' " + std::string(APP_HOST) +
+                              " -- bash -c '" + interfaces + " && exec \"$@\"' child env " +
+                              CHILD_VARIABLE + "='" + ca_dir + "' '" + gt::self_path() +
+                              "' --gtest_filter='NavigationEndToEndChild.*' --gtest_brief=1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the end-to-end test inside the namespace failed (its output is above)";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "the end-to-end test inside the namespace failed (its output is above)";
 }
 
 }  // namespace

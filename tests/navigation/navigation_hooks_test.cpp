@@ -1,12 +1,13 @@
 // The navigation and new-window hooks of the main window on the fake
 // platform: what loads, what goes outside, what does nothing, when a probe
 // starts, and that no second window ever opens.
+#include "navigation/navigation_hooks.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "navigation/navigation_hooks.h"
 #include "navigation/reachability_probe.h"
 #include "navigation_test_support.h"
 
@@ -43,9 +44,18 @@ TEST_F(NavigationHookTest, AnswersOpensAndProbesByTheVerdict) {
       {offline_url_text(), NavigationDecision::proceed, {}, Probe::none},
       {"blob:" + on_app_host("https://", "/1f0c"), NavigationDecision::proceed, {}, Probe::none},
       {"javascript:void(0)", NavigationDecision::proceed, {}, Probe::none},
-      {"https://example.com/page?x=1", NavigationDecision::cancel, {"https://example.com/page?x=1"}, Probe::none},
-      {on_app_host("https://evil"), NavigationDecision::cancel, {on_app_host("https://evil", "/")}, Probe::none},
-      {"mailto:someone@example.com", NavigationDecision::cancel, {"mailto:someone@example.com"}, Probe::none},
+      {"https://example.com/page?x=1",
+       NavigationDecision::cancel,
+       {"https://example.com/page?x=1"},
+       Probe::none},
+      {on_app_host("https://evil"),
+       NavigationDecision::cancel,
+       {on_app_host("https://evil", "/")},
+       Probe::none},
+      {"mailto:someone@example.com",
+       NavigationDecision::cancel,
+       {"mailto:someone@example.com"},
+       Probe::none},
       {"tel:+15555550100", NavigationDecision::cancel, {"tel:+15555550100"}, Probe::none},
       {"corvelle://open?path=/cases", NavigationDecision::cancel, {}, Probe::none},
       {"file:///etc/passwd", NavigationDecision::cancel, {}, Probe::none},
@@ -58,7 +68,9 @@ TEST_F(NavigationHookTest, AnswersOpensAndProbesByTheVerdict) {
     EXPECT_EQ(fake->navigation_starting(web_view, c.url), c.decision);
     wait_for_probes_to_end();
     const std::vector<std::string> opened = fake->opened_urls();
-    EXPECT_EQ(std::vector<std::string>(opened.begin() + static_cast<long>(opened_before), opened.end()), c.opened);
+    EXPECT_EQ(
+        std::vector<std::string>(opened.begin() + static_cast<long>(opened_before), opened.end()),
+        c.opened);
     const auto resolutions = fake->resolutions();
     ASSERT_EQ(resolutions.size() - resolutions_before, c.probe == Probe::starts ? 1u : 0u);
     if (c.probe == Probe::starts) {
@@ -77,17 +89,20 @@ TEST_F(NavigationHookTest, ANavigationWhileAProbeRunsStartsNoSecondOne) {
   // A probe is running (the flag is what the hook sees of it).
   probe_in_flight.store(true);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(fake->navigation_starting(web_view, on_app_host("https://", "/desktop")), NavigationDecision::proceed);
+    EXPECT_EQ(fake->navigation_starting(web_view, on_app_host("https://", "/desktop")),
+              NavigationDecision::proceed);
   }
   // No hook started a thread: nothing cleared the flag.
   EXPECT_TRUE(probe_in_flight.load());
   // Once it is clear, the next navigation starts exactly one probe.
   probe_in_flight.store(false);
-  EXPECT_EQ(fake->navigation_starting(web_view, on_app_host("https://", "/cases")), NavigationDecision::proceed);
+  EXPECT_EQ(fake->navigation_starting(web_view, on_app_host("https://", "/cases")),
+            NavigationDecision::proceed);
   wait_for_probes_to_end();
   EXPECT_EQ(resolution_count(), 1u);
   // And a navigation after that probe has ended starts the next.
-  EXPECT_EQ(fake->navigation_starting(web_view, on_app_host("https://", "/tasks")), NavigationDecision::proceed);
+  EXPECT_EQ(fake->navigation_starting(web_view, on_app_host("https://", "/tasks")),
+            NavigationDecision::proceed);
   wait_for_probes_to_end();
   EXPECT_EQ(resolution_count(), 2u);
 }
@@ -112,7 +127,9 @@ class NewWindowHookTest : public NavigationAppTest {};
 TEST_F(NewWindowHookTest, DeniesEveryRequestAndLoadsAppPagesInTheMainWindow) {
   start();
   const std::vector<NewWindowCase> cases = {
-      {on_app_host("https://", "/cases/42?x=1#y"), {on_app_host("https://", "/cases/42?x=1#y")}, {}},
+      {on_app_host("https://", "/cases/42?x=1#y"),
+       {on_app_host("https://", "/cases/42?x=1#y")},
+       {}},
       {on_app_host("http://", "/help"), {on_app_host("http://", "/help")}, {}},
       {on_app_host("https://docs.", "/guide"), {on_app_host("https://docs.", "/guide")}, {}},
       {"https://example.com/article", {}, {"https://example.com/article"}},
@@ -133,10 +150,13 @@ TEST_F(NewWindowHookTest, DeniesEveryRequestAndLoadsAppPagesInTheMainWindow) {
     EXPECT_EQ(fake->live_engine_references(), 0);
     fake->wait_until_idle();
     const auto now = navigations();
-    EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<long>(navigations_before), now.end()),
-              c.main_navigations);
+    EXPECT_EQ(
+        std::vector<std::string>(now.begin() + static_cast<long>(navigations_before), now.end()),
+        c.main_navigations);
     const auto opened = fake->opened_urls();
-    EXPECT_EQ(std::vector<std::string>(opened.begin() + static_cast<long>(opened_before), opened.end()), c.opened);
+    EXPECT_EQ(
+        std::vector<std::string>(opened.begin() + static_cast<long>(opened_before), opened.end()),
+        c.opened);
   }
   EXPECT_EQ(fake->window_ids().size(), 1u);
   EXPECT_EQ(fake->web_view_ids().size(), 1u);
@@ -146,7 +166,8 @@ TEST_F(NewWindowHookTest, TheLoadInTheMainWindowIsJudgedByTheNavigationHook) {
   start();
   make_app_host_reachable();
   fake->set_simulate_page_loads(true);
-  EXPECT_EQ(fake->new_window_request(web_view, on_app_host("https://", "/cases")), NewWindowResponse::deny);
+  EXPECT_EQ(fake->new_window_request(web_view, on_app_host("https://", "/cases")),
+            NewWindowResponse::deny);
   fake->wait_until_idle();
   wait_for_probes_to_end();
   EXPECT_EQ(resolution_count(), 1u);
@@ -155,14 +176,18 @@ TEST_F(NewWindowHookTest, TheLoadInTheMainWindowIsJudgedByTheNavigationHook) {
 
 TEST_F(NewWindowHookTest, ReleasesBothOpenerReferencesOnceAlsoWithoutAMainWindow) {
   start(MainWindow::without);
-  for (const std::string& text : {on_app_host("https://", "/desktop"), std::string("https://example.com/"),
-                                  std::string("about:blank")}) {
+  for (const std::string& text :
+       {on_app_host("https://", "/desktop"), std::string("https://example.com/"),
+        std::string("about:blank")}) {
     SCOPED_TRACE(text);
     int releases = 0;
     framework::NewWindowRequest request{parsed(text), {}};
-    request.details.opener_web_view = std::shared_ptr<void>(nullptr, [&releases](void*) { ++releases; });
-    request.details.opener_environment = std::shared_ptr<void>(nullptr, [&releases](void*) { releases += 10; });
-    EXPECT_EQ(handle_new_window_request(context(), std::move(request)), framework::NewWindowDecision::deny);
+    request.details.opener_web_view =
+        std::shared_ptr<void>(nullptr, [&releases](void*) { ++releases; });
+    request.details.opener_environment =
+        std::shared_ptr<void>(nullptr, [&releases](void*) { releases += 10; });
+    EXPECT_EQ(handle_new_window_request(context(), std::move(request)),
+              framework::NewWindowDecision::deny);
     EXPECT_EQ(releases, 11);
   }
   EXPECT_EQ(fake->opened_urls(), std::vector<std::string>{"https://example.com/"});

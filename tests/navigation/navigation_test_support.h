@@ -50,7 +50,9 @@ enum class MainWindow { with, without };
 
 class NavigationAppTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(probe_in_flight.load()) << "a probe of an earlier test still runs"; }
+  void SetUp() override {
+    ASSERT_FALSE(probe_in_flight.load()) << "a probe of an earlier test still runs";
+  }
 
   void TearDown() override {
     if (loop_.joinable()) {
@@ -65,24 +67,26 @@ class NavigationAppTest : public ::testing::Test {
   void start(MainWindow main_window = MainWindow::with) {
     framework::AppBuilder builder = framework::AppBuilder::with_defaults();
     if (main_window == MainWindow::with) {
-      builder.set_setup_hook([](const framework::AppContext& app) -> framework::FrameworkResult<void> {
-        framework::WebWindowBuilder window;
-        window.label = std::string(MAIN_WINDOW_LABEL);
-        window.window.title = "Corvelle";
-        window.web_view.start_url = start_url_text();
-        framework::AppContext for_navigation = framework::clone_app_context(app);
-        framework::AppContext for_new_window = framework::clone_app_context(app);
-        window.set_navigation_hook([for_navigation](const framework::NavigationRequest& request) {
-          return handle_navigation_request(for_navigation, request);
-        });
-        window.set_new_window_hook([for_new_window](framework::NewWindowRequest request) {
-          return handle_new_window_request(for_new_window, std::move(request));
-        });
-        window.set_page_load_hook(handle_page_load);
-        auto built = framework::build_web_window(app, std::move(window));
-        if (built.has_error()) return make_error(built.error());
-        return Ok{};
-      });
+      builder.set_setup_hook(
+          [](const framework::AppContext& app) -> framework::FrameworkResult<void> {
+            framework::WebWindowBuilder window;
+            window.label = std::string(MAIN_WINDOW_LABEL);
+            window.window.title = "Corvelle";
+            window.web_view.start_url = start_url_text();
+            framework::AppContext for_navigation = framework::clone_app_context(app);
+            framework::AppContext for_new_window = framework::clone_app_context(app);
+            window.set_navigation_hook(
+                [for_navigation](const framework::NavigationRequest& request) {
+                  return handle_navigation_request(for_navigation, request);
+                });
+            window.set_new_window_hook([for_new_window](framework::NewWindowRequest request) {
+              return handle_new_window_request(for_new_window, std::move(request));
+            });
+            window.set_page_load_hook(handle_page_load);
+            auto built = framework::build_web_window(app, std::move(window));
+            if (built.has_error()) return make_error(built.error());
+            return Ok{};
+          });
     }
     auto built = framework::build_app_with_settings(std::move(builder), {}, nullptr, fake);
     ASSERT_TRUE(built.ok()) << built.error().text();
@@ -106,8 +110,9 @@ class NavigationAppTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (probe_in_flight.load() || context().shared_ptr().use_count() > baseline_references_) {
       if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "a probe thread did not end (flag " << probe_in_flight.load() << ", references "
-                      << context().shared_ptr().use_count() << " of " << baseline_references_ << ")";
+        ADD_FAILURE() << "a probe thread did not end (flag " << probe_in_flight.load()
+                      << ", references " << context().shared_ptr().use_count() << " of "
+                      << baseline_references_ << ")";
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -119,14 +124,17 @@ class NavigationAppTest : public ::testing::Test {
   // The application host resolves to one address that accepts: probes find
   // it reachable and leave the web view alone.
   void make_app_host_reachable() {
-    fake->set_resolution(std::string(APP_HOST), 443, std::vector<platform::SocketAddress>{ipv4(192, 0, 2, 1)});
-    fake->set_connect_result(ipv4(192, 0, 2, 1), platform::ConnectResult{platform::ConnectOutcome::connected, {}});
+    fake->set_resolution(std::string(APP_HOST), 443,
+                         std::vector<platform::SocketAddress>{ipv4(192, 0, 2, 1)});
+    fake->set_connect_result(ipv4(192, 0, 2, 1),
+                             platform::ConnectResult{platform::ConnectOutcome::connected, {}});
   }
 
   std::vector<std::string> navigations() const { return fake->web_view(web_view)->navigations; }
   std::size_t resolution_count() const { return fake->resolutions().size(); }
 
-  std::shared_ptr<platform::fake::FakePlatform> fake = std::make_shared<platform::fake::FakePlatform>();
+  std::shared_ptr<platform::fake::FakePlatform> fake =
+      std::make_shared<platform::fake::FakePlatform>();
   platform::fake::FakeId web_view = 0;
 
  private:

@@ -27,7 +27,8 @@ class OfflinePageInTheEngine : public ::testing::Test {
     platform::gtk::GtkPlatformSettings settings;
     settings.registry_file = dir_.path() / "registry.json";
     settings.instance_folder = dir_.path() / "instance";
-    settings.web_extension_folder = platform::gtk::testing::binary_dir() / "lib/corvelle/web-extensions";
+    settings.web_extension_folder =
+        platform::gtk::testing::binary_dir() / "lib/corvelle/web-extensions";
     platform_ = platform::gtk::create_gtk_platform(settings);
 
     platform::WindowOptions window_options;
@@ -42,10 +43,13 @@ class OfflinePageInTheEngine : public ::testing::Test {
       navigations_.push_back(url);
       // The page stays: a cancelled navigation, as when the origin is
       // unreachable and the probe brings the page back.
-      return url.starts_with("data:") ? platform::NavigationDecision::proceed : platform::NavigationDecision::cancel;
+      return url.starts_with("data:") ? platform::NavigationDecision::proceed
+                                      : platform::NavigationDecision::cancel;
     };
     handlers.navigation_completed = [this](const std::string&, bool) { ++completed_; };
-    handlers.web_message = [this](const std::string&, const std::string& text) { messages_.push_back(text); };
+    handlers.web_message = [this](const std::string&, const std::string& text) {
+      messages_.push_back(text);
+    };
     platform::WebViewOptions options;
     options.start_url = offline_url_text();
     options.user_data_folder = (dir_.path() / "profile").string();
@@ -58,7 +62,9 @@ class OfflinePageInTheEngine : public ::testing::Test {
   // Runs `expression` in the page and returns its value as text.
   std::string ask(const std::string& expression) {
     const std::size_t before = messages_.size();
-    EXPECT_TRUE(view_->evaluate_script("window.chrome.webview.postMessage(String(" + expression + "));").ok());
+    EXPECT_TRUE(
+        view_->evaluate_script("window.chrome.webview.postMessage(String(" + expression + "));")
+            .ok());
     if (!pump_until([&] { return messages_.size() > before; }, 10s)) return "(no answer)";
     return messages_.back();
   }
@@ -79,16 +85,19 @@ TEST_F(OfflinePageInTheEngine, ShowsItsTextsInTheDocumentTheEngineBuilt) {
   EXPECT_EQ(ask("document.characterSet"), "UTF-8");
   EXPECT_EQ(ask("document.title"), "Corvelle is offline");
   EXPECT_EQ(ask("document.querySelector('.box h1').textContent"), "No connection");
-  EXPECT_EQ(ask("document.querySelector('.box p').textContent"),
-            "Corvelle needs the internet to load your workspace. Check your connection and try again.");
+  EXPECT_EQ(
+      ask("document.querySelector('.box p').textContent"),
+      "Corvelle needs the internet to load your workspace. Check your connection and try again.");
   EXPECT_EQ(ask("retry.type + ' ' + retry.textContent"), "button Try again");
-  EXPECT_EQ(ask("document.querySelector('meta[name=viewport]').content"), "width=device-width, initial-scale=1");
+  EXPECT_EQ(ask("document.querySelector('meta[name=viewport]').content"),
+            "width=device-width, initial-scale=1");
   // The styles apply: the box is centred in the viewport, the button dark.
   EXPECT_EQ(ask("getComputedStyle(document.body).display"), "grid");
   EXPECT_EQ(ask("getComputedStyle(retry).backgroundColor"), "rgb(28, 25, 23)");
   EXPECT_EQ(ask("getComputedStyle(retry).cursor"), "pointer");
   EXPECT_EQ(ask("(function(){var r=document.querySelector('.box').getBoundingClientRect();"
-                "return Math.abs(r.left+r.width/2-innerWidth/2)<2 && Math.abs(r.top+r.height/2-innerHeight/2)<2;})()"),
+                "return Math.abs(r.left+r.width/2-innerWidth/2)<2 && "
+                "Math.abs(r.top+r.height/2-innerHeight/2)<2;})()"),
             "true");
   // The page asked for nothing beyond itself.
   EXPECT_EQ(ask("performance.getEntriesByType('resource').length"), "0");
@@ -102,7 +111,8 @@ TEST_F(OfflinePageInTheEngine, TryAgainDisablesTheButtonAndReplacesTheLocationWi
   ASSERT_TRUE(pump_until([&] { return navigations_.size() >= 2; }));
   EXPECT_EQ(navigations_[1], std::string(ORIGIN) + "/");
   EXPECT_EQ(button_state(), "true Trying\xE2\x80\xA6");
-  EXPECT_EQ(ask("getComputedStyle(retry).opacity + ' ' + getComputedStyle(retry).cursor"), "0.6 default");
+  EXPECT_EQ(ask("getComputedStyle(retry).opacity + ' ' + getComputedStyle(retry).cursor"),
+            "0.6 default");
 
   // A second click while it is disabled does nothing.
   ASSERT_TRUE(view_->evaluate_script("retry.click();").ok());

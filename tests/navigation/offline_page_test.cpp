@@ -60,7 +60,8 @@ TEST(OfflinePage, IsUtf8WithCrLfLineEndsAndNamesTheOrigin) {
   EXPECT_EQ(non_ascii, 3u);
   EXPECT_NE(page.find("\"Trying\xE2\x80\xA6\""), std::string_view::npos);
   EXPECT_NE(page.find("<title>Corvelle is offline</title>"), std::string_view::npos);
-  EXPECT_NE(page.find("location.replace(\"" + std::string(ORIGIN) + "/\")"), std::string_view::npos);
+  EXPECT_NE(page.find("location.replace(\"" + std::string(ORIGIN) + "/\")"),
+            std::string_view::npos);
   // Nothing in the page reaches the network: no src, href, fetch or XHR.
   for (std::string_view word : {"src=", "href=", "fetch(", "XMLHttpRequest", "import", "url("}) {
     EXPECT_EQ(page.find(word), std::string_view::npos) << word;

@@ -1,13 +1,14 @@
 // The page-load hook of the main window on the fake platform, with the fake
 // clock: bounces, marketing pages, remembered in-app pages, and everything
 // that must leave the page alone.
+#include "navigation/page_load.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "navigation/page_load.h"
 #include "navigation/reachability_probe.h"
 #include "navigation_test_support.h"
 
@@ -107,15 +108,17 @@ TEST_F(PageLoadHookTest, AnInAppPageEndsTheRun) {
   load(other);
   fake->fake_clock().advance(1s);
   load("https://b.example/");  // equals the last outside URL, but a new run
-  EXPECT_EQ(new_launches(), (Urls{"https://a.example/", "https://b.example/", "https://b.example/"}));
+  EXPECT_EQ(new_launches(),
+            (Urls{"https://a.example/", "https://b.example/", "https://b.example/"}));
   EXPECT_EQ(new_navigations(), Urls{other});
 }
 
 TEST_F(PageLoadHookTest, MarketingPagesOfTheHostGoToTheStartPage) {
-  for (const std::string& url : {on_app_host("https://"), on_app_host("https://", "/desktopx"),
-                                 on_app_host("https://", "/Desktop"), on_app_host("https://", "/pricing?x=1#y"),
-                                 on_app_host("https://", "/cases-old"), on_app_host("https://eu.", "/pricing"),
-                                 on_app_host("http://", "/")}) {
+  for (const std::string& url :
+       {on_app_host("https://"), on_app_host("https://", "/desktopx"),
+        on_app_host("https://", "/Desktop"), on_app_host("https://", "/pricing?x=1#y"),
+        on_app_host("https://", "/cases-old"), on_app_host("https://eu.", "/pricing"),
+        on_app_host("http://", "/")}) {
     SCOPED_TRACE(url);
     load(url);
     EXPECT_EQ(new_navigations(), Urls{START});
@@ -128,8 +131,8 @@ TEST_F(PageLoadHookTest, MarketingPagesOfTheHostGoToTheStartPage) {
 
 TEST_F(PageLoadHookTest, InAppPagesOfTheHostAndItsSubdomainsStayAndAreRemembered) {
   for (const std::string& url :
-       {on_app_host("https://", "/desktop"), on_app_host("https://", "/desktop/"), on_app_host("https://", "/_api/x"),
-        on_app_host("https://eu.", "/settings/profile")}) {
+       {on_app_host("https://", "/desktop"), on_app_host("https://", "/desktop/"),
+        on_app_host("https://", "/_api/x"), on_app_host("https://eu.", "/settings/profile")}) {
     SCOPED_TRACE(url);
     load(url);
     EXPECT_TRUE(new_navigations().empty());
@@ -143,9 +146,10 @@ TEST_F(PageLoadHookTest, RefusedAndInPageSchemesAndOtherHostsLoadFinishesChangeN
   load("https://a.example/");
   EXPECT_EQ(new_navigations(), Urls{IN_APP});
   // Inside the run (count 1) a row of loads that must leave everything alone.
-  for (const std::string& url : {std::string("file:///etc/passwd"), on_app_host("wss://", "/socket"),
-                                 std::string("corvelle://open"), std::string("about:blank"), offline_url_text(),
-                                 "blob:" + on_app_host("https://", "/1f0c"), std::string("javascript:void(0)")}) {
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), on_app_host("wss://", "/socket"),
+        std::string("corvelle://open"), std::string("about:blank"), offline_url_text(),
+        "blob:" + on_app_host("https://", "/1f0c"), std::string("javascript:void(0)")}) {
     SCOPED_TRACE(url.substr(0, 60));
     load(url);
     EXPECT_TRUE(new_navigations().empty());

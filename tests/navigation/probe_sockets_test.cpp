@@ -37,7 +37,8 @@ using testing::parsed;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvelle-nav-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "corvelle-nav-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {
@@ -81,7 +82,8 @@ class Listener {
       length = sizeof(sockaddr_in6);
       ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     }
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) == 0 && ::listen(fd_, backlog) == 0;
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) == 0 &&
+          ::listen(fd_, backlog) == 0;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length);
     port_ = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port)
                               : ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
@@ -197,7 +199,8 @@ class ProbeInNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!in_namespace_child()) GTEST_SKIP() << "runs inside the network namespace only";
-    auto built = framework::build_app_with_settings(framework::AppBuilder::with_defaults(), {}, nullptr, platform_);
+    auto built = framework::build_app_with_settings(framework::AppBuilder::with_defaults(), {},
+                                                    nullptr, platform_);
     ASSERT_TRUE(built.ok()) << built.error().text();
     app_.emplace(std::move(built).value());
     baseline_ = app_->context().shared_ptr().use_count();
@@ -211,8 +214,9 @@ class ProbeInNamespace : public ::testing::Test {
       std::lock_guard lock(mutex);
       if (line.starts_with("probe ")) outcome = std::string(line);
     });
-    EXPECT_TRUE(handle_navigation_request(app_->context(),
-                                          framework::NavigationRequest{parsed(on_app_host("https://", "/desktop"))}));
+    EXPECT_TRUE(handle_navigation_request(
+        app_->context(),
+        framework::NavigationRequest{parsed(on_app_host("https://", "/desktop"))}));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while ((probe_in_flight.load() || app_->context().shared_ptr().use_count() > baseline_) &&
            std::chrono::steady_clock::now() < deadline) {
@@ -241,7 +245,8 @@ TEST_F(ProbeInNamespace, ChildReachableWhenPort443Accepts) {
   // One connection on one of the two addresses, and no data on it.
   const long first = v4.accept_and_read_all();
   const long second = v6.accept_and_read_all();
-  EXPECT_TRUE((first == 0 && second == -1) || (first == -1 && second == 0)) << first << " " << second;
+  EXPECT_TRUE((first == 0 && second == -1) || (first == -1 && second == 0))
+      << first << " " << second;
 }
 
 TEST_F(ProbeInNamespace, ChildUnreachableWhenNothingListens) {
@@ -271,18 +276,20 @@ TEST(ProbeInNetworkNamespace, RunsTheChildTestsInANamespaceWhereTheHostIsLoopbac
   TempDir dir;
   const std::filesystem::path source = CORVELLE_SOURCE_DIR;
   const std::string ca_dir = (dir.path() / "ca").string();
-  ASSERT_EQ(std::system(("bash '" + (source / "tests/fixtures/make_test_ca.sh").string() + "' '" + ca_dir + "' " +
-                         std::string(APP_HOST))
+  ASSERT_EQ(std::system(("bash '" + (source / "tests/fixtures/make_test_ca.sh").string() + "' '" +
+                         ca_dir + "' " + std::string(APP_HOST))
                             .c_str()),
             0);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string name = "corvelle-navprobe-" + std::to_string(::getpid());
-  const std::string command = std::string(CHILD_VARIABLE) + "=1 bash '" + (source / "tests/e2e/netns.sh").string() +
-                              "' run " + name + " '" + ca_dir + "/ca.pem' " + std::string(APP_HOST) + " -- '" +
-                              self + "' --gtest_filter='ProbeInNamespace.*' --gtest_brief=1";
+  const std::string command = std::string(CHILD_VARIABLE) + "=1 bash '" +
+                              (source / "tests/e2e/netns.sh").string() + "' run " + name + " '" +
+                              ca_dir + "/ca.pem' " + std::string(APP_HOST) + " -- '" + self +
+                              "' --gtest_filter='ProbeInNamespace.*' --gtest_brief=1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the tests inside the namespace failed (their output is above)";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "the tests inside the namespace failed (their output is above)";
 }
 
 }  // namespace

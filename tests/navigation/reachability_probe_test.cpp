@@ -1,13 +1,14 @@
 // The reachability probe on the fake platform: which addresses it tries, with
 // which time limit, what it does to the main window, and that the flag is
 // cleared on every path.
+#include "navigation/reachability_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "navigation/reachability_probe.h"
 #include "navigation_test_support.h"
 #include "support/percent_encoding.h"
 
@@ -23,8 +24,10 @@ using testing::NavigationAppTest;
 using testing::on_app_host;
 
 const ConnectResult CONNECTED{ConnectOutcome::connected, {}};
-const ConnectResult TIMED_OUT{ConnectOutcome::timed_out, platform::os_error(platform::OS_ERROR_WSA_TIMED_OUT)};
-const ConnectResult REFUSED{ConnectOutcome::failed, platform::os_error(platform::OS_ERROR_WSA_CONNECTION_REFUSED)};
+const ConnectResult TIMED_OUT{ConnectOutcome::timed_out,
+                              platform::os_error(platform::OS_ERROR_WSA_TIMED_OUT)};
+const ConnectResult REFUSED{ConnectOutcome::failed,
+                            platform::os_error(platform::OS_ERROR_WSA_CONNECTION_REFUSED)};
 
 SocketAddress ipv6_loopback() {
   SocketAddress address;
@@ -44,21 +47,31 @@ struct ProbeCase {
 
 std::vector<ProbeCase> probe_cases() {
   return {
-      {"the first address accepts", {{{ipv4(192, 0, 2, 10), CONNECTED}, {ipv4(192, 0, 2, 11), CONNECTED}}}, 1,
+      {"the first address accepts",
+       {{{ipv4(192, 0, 2, 10), CONNECTED}, {ipv4(192, 0, 2, 11), CONNECTED}}},
+       1,
        Reachability::reachable},
       {"two time out, the third answers",
-       {{{ipv4(192, 0, 2, 20), TIMED_OUT}, {ipv6_loopback(), TIMED_OUT}, {ipv4(192, 0, 2, 22), CONNECTED}}}, 3,
+       {{{ipv4(192, 0, 2, 20), TIMED_OUT},
+         {ipv6_loopback(), TIMED_OUT},
+         {ipv4(192, 0, 2, 22), CONNECTED}}},
+       3,
        Reachability::reachable},
-      {"refused, then accepted", {{{ipv4(192, 0, 2, 30), REFUSED}, {ipv4(192, 0, 2, 31), CONNECTED}}}, 2,
+      {"refused, then accepted",
+       {{{ipv4(192, 0, 2, 30), REFUSED}, {ipv4(192, 0, 2, 31), CONNECTED}}},
+       2,
        Reachability::reachable},
       {"a fourth address is never tried",
        {{{ipv4(192, 0, 2, 40), TIMED_OUT},
          {ipv4(192, 0, 2, 41), REFUSED},
          {ipv4(192, 0, 2, 42), TIMED_OUT},
          {ipv4(192, 0, 2, 43), CONNECTED}}},
-       3, Reachability::unreachable},
+       3,
+       Reachability::unreachable},
       {"every address fails", {{{ipv4(192, 0, 2, 50), REFUSED}}}, 1, Reachability::unreachable},
-      {"the name resolves to nothing", {std::vector<std::pair<SocketAddress, ConnectResult>>{}}, 0,
+      {"the name resolves to nothing",
+       {std::vector<std::pair<SocketAddress, ConnectResult>>{}},
+       0,
        Reachability::unreachable},
       {"the name does not resolve", std::nullopt, 0, Reachability::unreachable},
   };
@@ -103,7 +116,8 @@ TEST_F(ReachabilityProbeTest, TriesAtMostThreeAddressesInOrderFiveSecondsEach) {
     EXPECT_EQ(probe_host(*fake, APP_HOST, 443), c.expected);
 
     const auto now = navigations();
-    const std::vector<std::string> fresh(now.begin() + static_cast<long>(navigations_before), now.end());
+    const std::vector<std::string> fresh(now.begin() + static_cast<long>(navigations_before),
+                                         now.end());
     if (c.expected == Reachability::reachable) {
       EXPECT_TRUE(fresh.empty());  // the web view is left alone
     } else {
@@ -125,7 +139,8 @@ TEST_F(ReachabilityProbeTest, TheOfflinePageLoadsAndStartsNoProbeItsButtonSendsT
   EXPECT_EQ(fake->web_view(web_view)->current_url, offline_url_text());
   EXPECT_EQ(navigations(), std::vector<std::string>{offline_url_text()});
   // "Try again" replaces the location with the origin: the next probe.
-  EXPECT_EQ(fake->navigation_starting(web_view, std::string(ORIGIN) + "/"), platform::NavigationDecision::proceed);
+  EXPECT_EQ(fake->navigation_starting(web_view, std::string(ORIGIN) + "/"),
+            platform::NavigationDecision::proceed);
   wait_for_probes_to_end();
   EXPECT_EQ(resolution_count(), 2u);
   fake->set_simulate_page_loads(false);

@@ -1,5 +1,7 @@
 // The URL policy: which URLs load, which go outside, which do nothing; the
 // in-app path check; the launch of outside URLs.
+#include "navigation/url_policy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "framework/trace.h"
-#include "navigation/url_policy.h"
 #include "navigation_test_support.h"
 #include "platform/fake/fake_platform.h"
 
@@ -20,7 +21,8 @@ using testing::parsed;
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   return out;
 }
 
@@ -54,7 +56,8 @@ std::vector<UrlCase> url_cases() {
       {"http://127.0.0.1:8080/", UrlVerdict::external, false},
       // In-page schemes load; none of them has a host.
       {"about:blank", UrlVerdict::allow, false},
-      {"blob:" + on_app_host("https://", "/0b8f7e52-6d2c-4b1e-9a5e-2a6f1c0d9e11"), UrlVerdict::allow, false},
+      {"blob:" + on_app_host("https://", "/0b8f7e52-6d2c-4b1e-9a5e-2a6f1c0d9e11"),
+       UrlVerdict::allow, false},
       {"data:text/html;charset=utf-8,%3Cp%3Ex", UrlVerdict::allow, false},
       {"javascript:void(0)", UrlVerdict::allow, false},
       // Mail, telephone and messaging go to their handlers.
@@ -98,10 +101,11 @@ TEST(UrlPolicy, ComparesTheHostByItsLastBytes) {
   EXPECT_TRUE(is_app_host(host(app)));
   EXPECT_TRUE(is_app_host(host("." + app)));
   EXPECT_TRUE(is_app_host(host("x." + app)));
-  EXPECT_FALSE(is_app_host(host("x" + app)));   // one byte longer, no dot
+  EXPECT_FALSE(is_app_host(host("x" + app)));  // one byte longer, no dot
   EXPECT_FALSE(is_app_host(host(app + ".")));  // one byte longer, trailing dot
   EXPECT_FALSE(is_app_host(host(app.substr(0, app.size() - 1))));
-  EXPECT_FALSE(is_app_host(host(upper(app))));  // the parser lower-cases; a record is taken as it is
+  EXPECT_FALSE(
+      is_app_host(host(upper(app))));  // the parser lower-cases; a record is taken as it is
   EXPECT_FALSE(is_app_host(host("")));
   ParsedUrl no_host;
   no_host.scheme = "https";
@@ -116,14 +120,28 @@ TEST(UrlPolicy, InAppPathsAreThePrefixesAndWhatLiesBelowThem) {
     bool in_app;
   };
   const PathCase cases[] = {
-      {"/desktop", true},         {"/desktop/", true},      {"/desktop/inbox", true},
-      {"/desktopx", false},       {"/Desktop", false},      {"/", false},
-      {"", false},                {"/_api", true},          {"/_api/x", true},
-      {"/_apix", false},          {"/cases/42", true},      {"/cases-old", false},
-      {"/pricing", false},        {"/desk", false},         {"//desktop", false},
-      {"/refund-policy", true},   {"/subscription-inactive/x", true},
-      {"/subscriptions", true},   {"/subscription", false}, {"/%64esktop", false},
-      {"desktop", false},         {"/desktop%2Fx", false},
+      {"/desktop", true},
+      {"/desktop/", true},
+      {"/desktop/inbox", true},
+      {"/desktopx", false},
+      {"/Desktop", false},
+      {"/", false},
+      {"", false},
+      {"/_api", true},
+      {"/_api/x", true},
+      {"/_apix", false},
+      {"/cases/42", true},
+      {"/cases-old", false},
+      {"/pricing", false},
+      {"/desk", false},
+      {"//desktop", false},
+      {"/refund-policy", true},
+      {"/subscription-inactive/x", true},
+      {"/subscriptions", true},
+      {"/subscription", false},
+      {"/%64esktop", false},
+      {"desktop", false},
+      {"/desktop%2Fx", false},
   };
   for (const PathCase& c : cases) {
     EXPECT_EQ(is_in_app_path(c.path), c.in_app) << "path '" << c.path << "'";
@@ -138,8 +156,10 @@ TEST(UrlPolicy, InAppPathsAreThePrefixesAndWhatLiesBelowThem) {
 
 TEST(UrlPolicy, PathsAreJudgedWithoutQueryAndFragmentAsTheParserSerialisesThem) {
   EXPECT_TRUE(is_in_app_path(parsed(on_app_host("https://", "/cases?x=1#y")).serialize_path()));
-  EXPECT_TRUE(is_in_app_path(parsed(on_app_host("https://", "/desktop/../cases")).serialize_path()));
-  EXPECT_FALSE(is_in_app_path(parsed(on_app_host("https://", "/desktop?/x")).serialize_path() + "x"));
+  EXPECT_TRUE(
+      is_in_app_path(parsed(on_app_host("https://", "/desktop/../cases")).serialize_path()));
+  EXPECT_FALSE(
+      is_in_app_path(parsed(on_app_host("https://", "/desktop?/x")).serialize_path() + "x"));
   EXPECT_FALSE(is_in_app_path(parsed(on_app_host("https://")).serialize_path()));
 }
 
@@ -169,8 +189,10 @@ TEST(UrlPolicy, OpensOnlyTheFiveSchemesOutsideWithTheWholeUrl) {
       "sms:+15555550100",
   };
   const std::vector<std::string> ignored = {
-      "javascript:alert(1)", "data:text/html,x", "about:blank", "file:///etc/passwd",
-      "corvelle://open",     "ftp://example.com/", on_app_host("wss://"), "blob:https://example.com/x",
+      "javascript:alert(1)", "data:text/html,x",
+      "about:blank",         "file:///etc/passwd",
+      "corvelle://open",     "ftp://example.com/",
+      on_app_host("wss://"), "blob:https://example.com/x",
   };
   for (const std::string& text : ignored) open_externally(fake, parsed(text));
   for (const std::string& text : opened) open_externally(fake, parsed(text));
