@@ -1,7 +1,8 @@
 // A test program for the single-instance hand-over and deep links between
 // real processes: the shell's start-up sequence on the gtk layer with the
-// single-instance, launch-at-login and deep-link services and the shell's own
-// hooks (setup_app, hide_on_close, handle_menu_command).
+// single-instance, launch-at-login, deep-link, message-dialog and updater
+// services and the shell's own hooks (setup_app, hide_on_close,
+// handle_menu_command).
 //
 //   instance-shell [ARGS...]
 //
@@ -40,7 +41,9 @@
 #include "platform/platform.h"
 #include "services/deep_link.h"
 #include "services/launch_at_login.h"
+#include "services/message_dialog.h"
 #include "services/single_instance.h"
+#include "updater/updater_service.h"
 #include "window/main_window.h"
 #include "window/pending_steps.h"
 
@@ -123,6 +126,8 @@ int main(int argc, char** argv) {
       corvelle::menu::handle_second_instance);
   services.autostart = std::make_shared<corvelle::services::LaunchAtLoginService>();
   services.deep_link = std::make_shared<corvelle::services::DeepLinkService>();
+  services.dialog = std::make_shared<corvelle::services::DialogService>();
+  services.updater = std::make_shared<corvelle::updater::UpdaterService>();
 
   corvelle::startup::ShellHooks hooks;
   hooks.setup = [headless](const corvelle::framework::AppContext& app)
