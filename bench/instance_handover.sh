@@ -38,19 +38,21 @@ for _ in $(seq 300); do
 done
 grep -qF "$first instance-shell: ready first" "$work/trace.txt" || { echo "instance_handover: the shell did not start" >&2; exit 1; }
 
-now() { date +%s%N; }
+# Microseconds from bash itself: no clock process is started between the two
+# readings.
+now() { echo "${EPOCHREALTIME/./}"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); if (NR % 2) print v[m]; else print (v[m] + v[m + 1]) / 2 }'; }
 
-: >"$work/handover.ns"
-: >"$work/true.ns"
+: >"$work/handover.us"
+: >"$work/true.us"
 for i in $(seq "$runs"); do
   t0=$(now)
   "$shell" "corvelle://cases/$i" >/dev/null 2>&1 || { echo "instance_handover: a second launch failed" >&2; exit 1; }
   t1=$(now)
   /bin/true
   t2=$(now)
-  echo $((t1 - t0)) >>"$work/handover.ns"
-  echo $((t2 - t1)) >>"$work/true.ns"
+  echo $((t1 - t0)) >>"$work/handover.us"
+  echo $((t2 - t1)) >>"$work/true.us"
 done
 handled=$(grep -c "^$first deep link: " "$work/trace.txt" || true)
 if [ "$handled" -ne "$runs" ]; then
@@ -58,11 +60,11 @@ if [ "$handled" -ne "$runs" ]; then
   exit 1
 fi
 
-handover=$(median <"$work/handover.ns")
-true_ns=$(median <"$work/true.ns")
-awk -v h="$handover" -v t="$true_ns" -v n="$runs" 'BEGIN {
+handover=$(median <"$work/handover.us")
+true_us=$(median <"$work/true.us")
+awk -v h="$handover" -v t="$true_us" -v n="$runs" 'BEGIN {
   printf "instance_handover: %d runs each\n", n
-  printf "  second launch handing over a deep link: median %.2f ms\n", h / 1e6
-  printf "  /bin/true:                              median %.2f ms\n", t / 1e6
+  printf "  second launch handing over a deep link: median %.2f ms\n", h / 1e3
+  printf "  /bin/true:                              median %.2f ms\n", t / 1e3
   printf "  ratio: %.1fx\n", h / t
 }'
