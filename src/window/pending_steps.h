@@ -1,8 +1,8 @@
-// Parts of the setup hook whose subsystems are not part of the shell yet: the
-// main web view's environment (src/webview) and deep links. Until they land
-// each call does nothing at all: the web view keeps the engine's default
-// profile folder, switches and language, and no deep-link listener is
-// registered, and nothing claims otherwise.
+// Parts of the setup hook that meet other subsystems: the main web view's
+// environment (src/webview), which is not part of the shell yet (until it
+// lands the call does nothing at all: the web view keeps the engine's default
+// profile folder, switches and language, and nothing claims otherwise), and
+// the deep-link subscription.
 #pragma once
 
 #include "framework/app_context.h"
@@ -16,8 +16,8 @@ namespace corvelle::window {
 void prepare_main_web_view_environment(const framework::AppContext& app,
                                        framework::WebWindowBuilder& builder);
 
-// Awaits deep links: will register handle_deep_link_event for
-// "deep-link://new-url" and hand current_deep_links to handle_deep_links.
+// Registers handle_deep_link_event for "deep-link://new-url", then hands the
+// deep-link service's current list (the start-up links) to handle_deep_links.
 void subscribe_deep_links(const framework::AppContext& app);
 
 }  // namespace corvelle::window

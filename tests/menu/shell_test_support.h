@@ -20,6 +20,7 @@
 #include "framework/built_in_context.h"
 #include "menu/shell_actions.h"
 #include "platform/fake/fake_platform.h"
+#include "services/deep_link.h"
 #include "services/launch_at_login.h"
 
 namespace corvelle::shell_testing {
@@ -74,6 +75,9 @@ class ShellAppTest : public ::testing::Test {
     framework::AppBuilder builder = framework::AppBuilder::with_defaults();
     builder.register_plugin(std::string(services::AUTOSTART_SERVICE_NAME),
                             std::make_shared<services::LaunchAtLoginService>());
+    // The setup hook subscribes to deep links, which needs the service's state.
+    builder.register_plugin(std::string(services::DEEP_LINK_SERVICE_NAME),
+                            std::make_shared<services::DeepLinkService>());
     if (setup) builder.set_setup_hook(std::move(setup));
     builder.add_window_event_hook(menu::hide_on_close);
     builder.add_menu_command_hook(

@@ -1,0 +1,76 @@
+#include "menu/deep_link_handler.h"
+
+#include <string>
+#include <utility>
+
+#include "framework/built_in_context.h"
+#include "framework/trace.h"
+#include "framework/window.h"
+#include "menu/shell_actions.h"
+#include "navigation/deep_links.h"
+#include "services/deep_link.h"
+#include "support/url.h"
+
+namespace corvelle::menu {
+
+namespace {
+
+std::string url_list_text(const std::vector<framework::ParsedUrl>& urls) {
+  std::vector<std::string> texts;
+  texts.reserve(urls.size());
+  for (const framework::ParsedUrl& url : urls) texts.push_back(url.serialize());
+  return quoted_list(texts);
+}
+
+}  // namespace
+
+void handle_second_instance(const framework::AppContext& app, services::SecondInstanceInfo info) {
+  trace("second instance: {}", quoted_list(info.args));
+  show_main_window(app);
+  // A link among the arguments is emitted to handle_deep_link_event, which
+  // runs inside the emission: the link has been handled when this returns.
+  services::take_deep_link_argument(app, info.args);
+}
+
+void handle_deep_link_event(const framework::AppContext& app, const framework::Event& event) {
+  auto urls = navigation::read_deep_link_payload(event.payload);
+  if (!urls) return;
+  handle_deep_links(app, std::move(*urls));
+}
+
+void handle_deep_links(const framework::AppContext& app, std::vector<framework::ParsedUrl> urls) {
+  for (const framework::ParsedUrl& link : urls) {
+    auto target = navigation::deep_link_target(link);
+    if (!target) continue;
+    auto parsed = url::parse(*target);
+    if (parsed.has_error()) continue;
+    trace("deep link: {} -> {}", url_list_text(urls), *target);
+    if (auto window = framework::find_web_window(app, MAIN_WINDOW_LABEL)) {
+      (void)framework::navigate_window(*window, parsed.value());
+    }
+    show_main_window(app);
+    // Only the first accepted link is used.
+    return;
+  }
+  trace("deep link ignored: {}", url_list_text(urls));
+}
+
+void subscribe_to_deep_link_event(const framework::AppContext& app) {
+  framework::AppContext listener_app = framework::clone_app_context(app);
+  // Present for the whole process (start-up registers the service).
+  (void)services::deep_link_state(app);
+  if (!framework::is_valid_event_name(services::DEEP_LINK_EVENT)) return;
+  // The listener lives as long as the application; its id is not kept.
+  (void)framework::add_event_listener(app, services::DEEP_LINK_EVENT,
+                                      [listener_app](const framework::Event& event) {
+                                        handle_deep_link_event(listener_app, event);
+                                      });
+}
+
+void open_start_up_deep_links(const framework::AppContext& app) {
+  auto links = services::deep_link_state(app).current_deep_links();
+  if (!links) return;
+  handle_deep_links(app, std::move(*links));
+}
+
+}  // namespace corvelle::menu

@@ -1,0 +1,145 @@
+#include "services/single_instance.h"
+
+#include <algorithm>
+
+#include "framework/app.h"
+#include "framework/built_in_context.h"
+#include "framework/trace.h"
+#include "support/utf8.h"
+
+namespace corvelle::services {
+
+SingleInstanceNames single_instance_names(std::string_view bundle_identifier) {
+  return SingleInstanceNames{
+      format_text("{}-sim", bundle_identifier),
+      format_text("{}-sic", bundle_identifier),
+      format_text("{}-siw", bundle_identifier),
+  };
+}
+
+SecondInstanceMessage encode_second_instance_message(const std::optional<std::string>& cwd,
+                                                     const std::vector<std::string>& args) {
+  std::string joined;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined.push_back(SECOND_INSTANCE_SEPARATOR);
+    joined += utf8::to_valid(args[i]);
+  }
+  const std::string directory = cwd && utf8::is_valid(*cwd) ? *cwd : std::string();
+  const std::string text = format_text("{}|{}", directory, joined);
+
+  SecondInstanceMessage message;
+  message.data_id = SECOND_INSTANCE_DATA_ID;
+  message.bytes.assign(text.begin(), text.end());
+  message.bytes.push_back(0);
+  return message;
+}
+
+std::string second_instance_text(std::span<const std::uint8_t> bytes) {
+  // Up to the first NUL. The sender's size is not trusted beyond the bytes
+  // that arrived: without a NUL the text ends with them.
+  const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()),
+                             static_cast<std::size_t>(end - bytes.begin()));
+  return utf8::to_valid(raw);
+}
+
+std::optional<SecondInstanceInfo> decode_second_instance_message(
+    std::uint64_t data_id, std::span<const std::uint8_t> bytes) {
+  if (data_id != SECOND_INSTANCE_DATA_ID) return std::nullopt;
+  const std::string text = second_instance_text(bytes);
+
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = text.find(SECOND_INSTANCE_SEPARATOR, start);
+    if (bar == std::string::npos) {
+      pieces.push_back(text.substr(start));
+      break;
+    }
+    pieces.push_back(text.substr(start, bar - start));
+    start = bar + 1;
+  }
+
+  SecondInstanceInfo info;
+  info.cwd = std::move(pieces.front());
+  info.args.assign(std::make_move_iterator(pieces.begin() + 1),
+                   std::make_move_iterator(pieces.end()));
+  return info;
+}
+
+std::intptr_t handle_copy_data(const framework::AppContext& app, const SecondInstanceHook& hook,
+                               std::uint64_t data_id, std::span<const std::uint8_t> bytes) {
+  auto info = decode_second_instance_message(data_id, bytes);
+  if (info && hook) hook(app, std::move(*info));
+  return COPY_DATA_ANSWER;
+}
+
+namespace {
+
+// What the message window keeps: the application and the hook it calls.
+struct MessageWindowRecord {
+  framework::AppContext app;
+  SecondInstanceHook hook;
+};
+
+std::string bundle_identifier_of(const framework::AppContext& app) {
+  if (app.has_config()) return app.config().app_settings.identity.identifier;
+  return std::string(BUNDLE_IDENTIFIER);
+}
+
+}  // namespace
+
+framework::FrameworkResult<void> SingleInstanceService::setup(const framework::AppContext& app,
+                                                              const nlohmann::json* /*settings*/) {
+  platform::Platform& platform = app.platform();
+  const SingleInstanceNames names = single_instance_names(bundle_identifier_of(app));
+
+  auto created = platform.create_named_mutex(names.mutex);
+  if (created.ok() && created.value().creation == platform::MutexCreation::already_existed) {
+    // Another shell holds the name.
+    if (auto running = platform.find_message_window(names.window_class, names.window_title)) {
+      auto cwd = platform.current_directory();
+      const SecondInstanceMessage message = encode_second_instance_message(
+          cwd.ok() ? std::optional<std::string>(cwd.value()) : std::nullopt,
+          platform.command_line_arguments());
+      // Returns once the running shell has handled it; whatever it answered,
+      // this launch is over.
+      (void)platform.send_copy_data(*running, message.data_id, message.bytes);
+      framework::release_resources_before_exit(app);
+      framework::exit_process(app, 0);
+    }
+    // The other shell has no message window yet: run on alone.
+    unregistered_mutex_ = std::move(created).value().mutex;
+    hook_ = nullptr;
+    role_ = InstanceRole::independent;
+    return Ok{};
+  }
+
+  // The first instance (also when the mutex could not be made at all).
+  if (created.ok() && created.value().mutex) {
+    (void)app.manage(SingleInstanceMutex{std::move(created).value().mutex});
+  }
+  auto record = std::make_shared<MessageWindowRecord>(
+      MessageWindowRecord{framework::clone_app_context(app), hook_});
+  auto window = platform.create_message_window(
+      names.window_class, names.window_title,
+      [record](std::uint64_t data_id, std::span<const std::uint8_t> bytes) {
+        return handle_copy_data(record->app, record->hook, data_id, bytes);
+      });
+  // A window that cannot be made leaves later launches without one to find:
+  // they run as shells of their own.
+  if (window.ok()) (void)app.manage(SingleInstanceWindow{std::move(window).value()});
+  role_ = InstanceRole::first;
+  return Ok{};
+}
+
+void SingleInstanceService::on_run_event(const framework::AppContext& app,
+                                         const framework::RunEvent& event) {
+  if (event.kind != framework::RunEventKind::exit) return;
+  if (auto* mutex = app.try_state<SingleInstanceMutex>()) mutex->handle.reset();
+  // Destroying the window also frees its record (the application handle and
+  // the hook).
+  if (auto* window = app.try_state<SingleInstanceWindow>()) window->handle.reset();
+}
+
+}  // namespace corvelle::services
