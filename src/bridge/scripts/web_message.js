@@ -1,0 +1,14 @@
+// The web-message channel: window.ipc.postMessage(text) hands the text to the
+// web view's web-message channel. The channel object is taken now, before any
+// script of the document runs, so a page cannot put itself in its place.
+;(function () {
+  const webview = window.chrome && window.chrome.webview
+  const post = webview && webview.postMessage
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({
+      postMessage: function postMessage(s) {
+        post.call(webview, s)
+      }
+    })
+  })
+})()
