@@ -236,9 +236,10 @@ TEST_F(BridgeEndToEndChild, PagesCallTheShellThroughTheBridge) {
     };
     const auto load = [&](const std::string& url) {
       ASSERT_TRUE(framework::navigate_window(main, url::parse(url).value()).ok());
+      // Asked of the document itself: the engine reports the new URL as soon
+      // as the navigation starts, while the old document still answers.
       ASSERT_TRUE(wait_until([&] {
-        auto current = framework::current_web_view_url(main);
-        return current.ok() && current.value() == url && ask("document.readyState") == "ok \"complete\"";
+        return ask("location.href + ' ' + document.readyState") == "ok \"" + url + " complete\"";
       })) << url;
     };
 
