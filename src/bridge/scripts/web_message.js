@@ -4,7 +4,11 @@
 ;(function () {
   const webview = window.chrome && window.chrome.webview
   const post = webview && webview.postMessage
+  // Explicit flags: a layer may have put a configurable window.ipc there first.
   Object.defineProperty(window, 'ipc', {
+    writable: false,
+    enumerable: false,
+    configurable: false,
     value: Object.freeze({
       postMessage: function postMessage(s) {
         post.call(webview, s)
