@@ -100,10 +100,17 @@ std::optional<std::string> toast_application_id(const std::string& program_path,
 }
 
 asio::awaitable<void> show_toast(framework::AppContext app, ToastRequest request) {
-  std::string app_id = request.app_id.value_or(std::string(POWERSHELL_APP_ID));
-  std::string xml = toast_xml(request, app.platform().os_version());
-  (void)app.platform().show_toast(app_id, xml);
-  co_await framework::init_async_runtime_once(app).sleep_for(std::chrono::milliseconds(10));
+  framework::AsyncRuntime* runtime = nullptr;
+  {
+    // The application is not held across the pause: a task asleep in the
+    // runtime must not keep the runtime's owner alive.
+    const framework::AppContext held = std::move(app);
+    std::string app_id = request.app_id.value_or(std::string(POWERSHELL_APP_ID));
+    std::string xml = toast_xml(request, held.platform().os_version());
+    (void)held.platform().show_toast(app_id, xml);
+    runtime = &framework::init_async_runtime_once(held);
+  }
+  co_await runtime->sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace corvelle::services

@@ -74,6 +74,14 @@ class BridgeAppTest : public ::testing::Test {
   void TearDown() override {
     if (loop_.joinable()) {
       settle();
+      // Windows go while the loop runs (after it, their native objects
+      // could no longer be destroyed on it).
+      for (const std::string& label : framework::window_labels(context())) {
+        if (auto window = framework::find_web_window(context(), label)) {
+          (void)framework::destroy_window(*window);
+        }
+      }
+      settle();
       (void)fake->request_exit(0);
       loop_.join();
     }
