@@ -1,0 +1,122 @@
+// bridge-roundtrip: page-bridge round trips in the real engine, for
+// bench/bridge_invoke_vs_fetch.sh. It opens a web view (gtk layer) on a page
+// of the shell's local host (http://shell.localhost:PORT/, served by the
+// caller), with the page bridge and the notification service installed, and
+// has the page time, in alternating rounds of SECONDS each:
+//
+//   invoke  __SHELL_INTERNALS__.invoke("plugin:notification|is_permission_granted"),
+//           one after the other (the whole bridge: sender, custom protocol,
+//           request reading, permission check, runtime task, answer, callbacks)
+//   fetch   a plain POST fetch to the same custom protocol that the shell
+//           answers with a constant at once
+//
+// It prints one line per round, "invoke N/s" or "fetch N/s", then ends.
+//
+//   bridge-roundtrip PORT [SECONDS] [ROUNDS]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bridge/ipc_message.h"
+#include "bridge/ipc_protocol.h"
+#include "bridge/page_bridge.h"
+#include "framework/app.h"
+#include "framework/built_in_context.h"
+#include "platform/gtk/gtk_platform.h"
+#include "services/notification.h"
+
+using namespace corvelle;
+
+namespace {
+
+std::string page_script(int seconds, int rounds) {
+  return R"js(
+(function () {
+  if (window !== window.top || location.hostname !== 'shell.localhost') return;
+  var post = window.chrome.webview.postMessage.bind(window.chrome.webview);
+  var SECONDS = )js" + std::to_string(seconds) + R"js(, ROUNDS = )js" + std::to_string(rounds) + R"js(;
+  function viaInvoke() { return window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted'); }
+  function viaFetch() {
+    return fetch('ipc://localhost/constant', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } })
+      .then(function (r) { return r.json(); });
+  }
+  async function round(name, call) {
+    var end = performance.now() + SECONDS * 1000, n = 0, start = performance.now();
+    while (performance.now() < end) { await call(); n++; }
+    post('bench:' + name + ' ' + (n / ((performance.now() - start) / 1000)).toFixed(1) + '/s');
+  }
+  window.addEventListener('load', async function () {
+    for (var i = 0; i < 50; i++) { await viaInvoke(); await viaFetch(); }  // warm-up
+    for (var r = 0; r < ROUNDS; r++) { await round('invoke', viaInvoke); await round('fetch', viaFetch); }
+    post('bench:done');
+  });
+})();
+)js";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bridge-roundtrip PORT [SECONDS] [ROUNDS]\n");
+    return 2;
+  }
+  const std::string url = "http://shell.localhost:" + std::string(argv[1]) + "/";
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  std::shared_ptr<platform::Platform> platform = platform::create_native_platform(argc, argv);
+
+  framework::AppBuilder builder = framework::AppBuilder::with_defaults();
+  bridge::install_page_bridge(builder);
+  builder.register_custom_protocol(
+      std::string(bridge::IPC_PROTOCOL_NAME),
+      [](const framework::AppContext& app, const std::string& label, platform::ProtocolRequest request,
+         platform::ProtocolResponder responder) {
+        if (bridge::command_from_protocol_url(request.url) == "constant") {
+          platform::ProtocolResponse response;
+          response.headers = {{"Content-Type", "application/json"}, {"Access-Control-Allow-Headers", "*"}};
+          if (request.method == "POST") response.body = {'t', 'r', 'u', 'e'};
+          responder(bridge::add_ipc_cors_headers(std::move(response)));
+          return;
+        }
+        bridge::handle_ipc_protocol_request(app, label, std::move(request), std::move(responder));
+      });
+  builder.set_web_message_hook([](const framework::WebWindow& window, const std::string& source,
+                                  const std::string& text) {
+    if (text.rfind("bench:", 0) != 0) {
+      bridge::handle_ipc_post_message(window, source, text);
+      return;
+    }
+    std::string line = text.substr(6);
+    if (line == "done") {
+      (void)framework::request_app_exit(window.app(), 0);
+      return;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  builder.register_plugin("notification", std::make_shared<services::NotificationService>());
+  builder.set_setup_hook([url, seconds, rounds](const framework::AppContext& app) -> framework::FrameworkResult<void> {
+    framework::WebWindowBuilder window;
+    window.label = "main";
+    window.window.title = "bridge round trips";
+    window.window.inner_size = {800, 600};
+    window.web_view.start_url = url;
+    window.web_view.incognito = true;
+    window.add_init_script(page_script(seconds, rounds), false);
+    auto built = framework::build_web_window(app, std::move(window));
+    if (built.has_error()) return make_error(built.error());
+    return Ok{};
+  });
+  auto context = build_context(AssetSource{});
+  if (context.has_error()) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return 1;
+  }
+  auto app = framework::build_app(std::move(builder), std::move(context).value(), platform);
+  if (app.has_error()) {
+    std::fprintf(stderr, "%s\n", app.error().text().c_str());
+    return 1;
+  }
+  return app.value().run_return({});
+}
