@@ -7,6 +7,7 @@
 
 #include "framework/built_in_context.h"
 #include "support/glob.h"
+#include "support/url_pattern.h"
 
 namespace corvelle {
 namespace {
@@ -39,6 +40,21 @@ Result<void, std::string> compile_rule(AccessRule& rule) {
 }
 
 }  // namespace
+
+Result<void, std::string> compile_url_pattern_matcher(UrlPatternMatcher& pattern) {
+  auto compiled = url_pattern::parse_url_pattern(pattern.source);
+  if (compiled.has_error()) {
+    return make_error("URL pattern '" + pattern.source +
+                      "' does not compile: " + compiled.error().message);
+  }
+  auto shared = std::make_shared<const url_pattern::UrlPattern>(std::move(compiled).value());
+  // A URL the pattern cannot be tested against is not matched.
+  pattern.matcher = [shared](const url::UrlRecord& url) {
+    auto matched = shared->test(url);
+    return matched.ok() && matched.value();
+  };
+  return Ok{};
+}
 
 Result<void, std::string> compile_permission_patterns(PermissionTable& table) {
   for (auto* commands : {&table.allowed_commands, &table.denied_commands}) {

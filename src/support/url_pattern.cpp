@@ -43,6 +43,21 @@ UrlPatternInit empty_strings() {
   return values;
 }
 
+// The init dictionary of parse_url_pattern.
+PatternResult<UrlPatternInit> permission_pattern_init(std::string_view constructor_string) {
+  auto parsed = parse_a_constructor_string(constructor_string);
+  if (parsed.has_error()) return make_error(std::move(parsed).error());
+  UrlPatternInit init = std::move(parsed).value();
+  // As for any constructor string without a base URL, a protocol is needed.
+  if (!init.protocol)
+    return pattern_error("the pattern \"" + std::string(constructor_string) + "\" has no protocol");
+  // The three wildcard defaults.
+  if (!init.search || init.search->empty()) init.search = "*";
+  if (!init.hash || init.hash->empty()) init.hash = "*";
+  if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
+  return init;
+}
+
 }  // namespace
 
 UrlPattern::UrlPattern(Component protocol, Component username, Component password, Component hostname,
@@ -248,20 +263,6 @@ bool UrlPattern::has_regexp_groups() const {
   return protocol_.has_regexp_groups || username_.has_regexp_groups || password_.has_regexp_groups ||
          hostname_.has_regexp_groups || port_.has_regexp_groups || pathname_.has_regexp_groups ||
          search_.has_regexp_groups || hash_.has_regexp_groups;
-}
-
-PatternResult<UrlPatternInit> permission_pattern_init(std::string_view constructor_string) {
-  auto parsed = parse_a_constructor_string(constructor_string);
-  if (parsed.has_error()) return make_error(std::move(parsed).error());
-  UrlPatternInit init = std::move(parsed).value();
-  // As for any constructor string without a base URL, a protocol is needed.
-  if (!init.protocol)
-    return pattern_error("the pattern \"" + std::string(constructor_string) + "\" has no protocol");
-  // The three wildcard defaults.
-  if (!init.search || init.search->empty()) init.search = "*";
-  if (!init.hash || init.hash->empty()) init.hash = "*";
-  if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
-  return init;
 }
 
 PatternResult<UrlPattern> parse_url_pattern(std::string_view constructor_string) {

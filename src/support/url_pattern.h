@@ -111,7 +111,4 @@ class UrlPattern {
 // matches every path, query and fragment on that host at the default port.
 [[nodiscard]] PatternResult<UrlPattern> parse_url_pattern(std::string_view constructor_string);
 
-// The init dictionary that parse_url_pattern compiles, for a constructor string.
-[[nodiscard]] PatternResult<UrlPatternInit> permission_pattern_init(std::string_view constructor_string);
-
 }  // namespace corvelle::url_pattern

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "support/url_pattern_unicode.h"
+#include "support/utf8.h"
 
 namespace corvelle::url_pattern {
 namespace {
@@ -291,6 +292,7 @@ struct Node {
   // empty here; a repetition whose body gets a tracking group.
   bool always_empty = false;
   bool track_empty_iteration = false;
+  bool collapse_empty_body = false;
   std::vector<std::unique_ptr<Node>> children;
 };
 
@@ -1383,7 +1385,19 @@ class Analysis {
   void check_repetition(Node& quantifier) {
     const Node& body = *quantifier.children[0];
     const bool more_than_minimum = quantifier.unbounded || quantifier.max > quantifier.min;
-    if (!more_than_minimum || !is_nullable(body) || matches_only_empty(body)) return;
+    if (!more_than_minimum || !is_nullable(body)) return;
+    if (matches_only_empty(body)) {
+      // Only the first `min` iterations happen: the body once, or not at all.
+      quantifier.collapse_empty_body = true;
+      return;
+    }
+    if (!quantifier.greedy && quantifier.unbounded) {
+      // NOTE: ICU 72's matcher does not terminate on such a repetition when
+      // what follows fails (for example "a(?:b?)*?x" on "a").
+      unsupported(quantifier.position,
+                  "an unbounded lazy repetition whose body can match the empty string");
+      return;
+    }
     if (quantifier.greedy && !empty_comes_last(body)) {
       unsupported(quantifier.position,
                   "a greedy repetition whose body can match the empty string before a longer match");
@@ -1651,6 +1665,15 @@ class IcuWriter {
 
   void write_quantifier(const Node& node) {
     const Node& body = *node.children[0];
+    if (node.collapse_empty_body) {
+      // A body that only matches the empty string: ECMAScript refuses every
+      // iteration past the minimum, so the body runs once (minimum at least
+      // one) or never; a body that never runs still has its groups numbered.
+      out_ += node.min == 0 ? "(?:(?!)(?:" : "(?:(?:";
+      write(body);
+      out_ += node.min == 0 ? "))?" : "))";
+      return;
+    }
     if (node.track_empty_iteration) {
       Tracking tracking;
       tracking.icu_group = ++icu_groups_;
@@ -1733,6 +1756,8 @@ PatternResult<Translation> translate(std::string_view source_utf8, IgnoreCase ig
   translation.tracking = writer.tracking();
   translation.clamped = writer.clamped();
   translation.pattern = writer.take();
+  // ICU refuses an empty pattern.
+  if (translation.pattern.empty()) translation.pattern = "(?:)";
   return translation;
 }
 
@@ -1793,7 +1818,7 @@ PatternResult<std::optional<RegExpCaptures>> EcmaRegExp::exec(std::string_view i
   // used from several threads.
   RegexHandle regex(uregex_clone(compiled_->regex.get(), &status));
   if (U_FAILURE(status)) return pattern_error(std::string("regular expression engine: ") + u_errorName(status));
-  const std::string text = to_utf8(to_code_points(input));
+  const std::string text = utf8::to_valid(input);
   if (translation.clamped && to_code_points(text).size() > ICU_MAX_REPEAT)
     return pattern_error("input too long for a repetition count above 16777215");
   TextHandle ut(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));

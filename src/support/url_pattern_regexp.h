@@ -22,6 +22,8 @@
 //    string and holds a capturing group, and a greedy repetition whose body
 //    can match the empty string ahead of a longer match (ECMAScript refuses an
 //    empty iteration, ICU takes it);
+//  - an unbounded lazy repetition whose body can match the empty string
+//    (ICU's matcher does not terminate on it when what follows fails);
 //  - repetition counts above 16777215 as the lower bound (an upper bound above
 //    it is treated as unbounded, which is exact for shorter inputs);
 //  - duplicate named groups and pattern modifiers "(?ims-ims:...)" (newer

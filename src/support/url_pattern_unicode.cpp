@@ -2,59 +2,24 @@
 
 #include <unicode/uchar.h>
 
+#include "support/utf8.h"
+
 namespace corvelle::url_pattern {
 
 std::u32string to_code_points(std::string_view text) {
+  // The URL code's decoder replaces each ill-formed subsequence; what is left
+  // is well-formed UTF-8.
+  const std::string valid = utf8::to_valid(text);
   std::u32string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
+  out.reserve(valid.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(valid.data());
+  for (std::size_t i = 0; i < valid.size();) {
     const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    // The Encoding Standard's UTF-8 decoder: the lead byte fixes how many
-    // continuation bytes follow and the range of the first one; a byte outside
-    // that range ends the sequence as one U+FFFD and is read again.
-    int needed = 0;
-    char32_t code_point = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-      code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-      needed = 2;
-      code_point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-      needed = 3;
-      code_point = lead & 0x07;
-    } else {
-      out.push_back(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    ++i;
-    bool complete = true;
-    for (int k = 0; k < needed; ++k) {
-      if (i >= size || bytes[i] < lower || bytes[i] > upper) {
-        complete = false;
-        break;
-      }
-      code_point = (code_point << 6) | (bytes[i] & 0x3F);
-      lower = 0x80;
-      upper = 0xBF;
-      ++i;
-    }
-    out.push_back(complete ? code_point : U'\uFFFD');
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code_point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (int k = 1; k < length; ++k) code_point = (code_point << 6) | (bytes[i + k] & 0x3F);
+    out.push_back(code_point);
+    i += static_cast<std::size_t>(length);
   }
   return out;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace corvelle::url_pattern {
 namespace {
 
@@ -43,6 +45,8 @@ const std::vector<RegExpCase>& cases() {
       {"^\\/([\\d&&[0-1]])$", "v", Expect::same, {"/0", "/1", "/3"}},
       {"^\\/((?<x>a))$", "v", Expect::same, {"/a", "/b"}},
       {"^\\/foo\\/(bar(?<x>baz))$", "v", Expect::same, {"/foo/barbaz"}},
+      {"", "v", Expect::same, {"", "a"}},
+      {"(?:)", "v", Expect::same, {"a"}},
       // Character classes and escapes keep their ECMAScript meaning.
       {"^\\d+$", "v", Expect::same, {"123", "\xd9\xa3", "12a"}},
       {"^\\w+$", "v", Expect::same, {"ab_9", "\xc3\xa9", "a-b"}},
@@ -150,6 +154,11 @@ const std::vector<RegExpCase>& cases() {
       {"(?:(a)|b)\\1", "v", Expect::unsupported, {}},
       {"(a)?\\1", "v", Expect::unsupported, {}},
       {"a{16777216}", "v", Expect::unsupported, {}},
+      {"a(?:b?)*?x", "v", Expect::unsupported, {}},
+      // A body that only matches the empty string runs at most `min` times.
+      {"^(){0,2}$", "v", Expect::same, {""}},
+      {"^((?=a)){2,5}a$", "v", Expect::same, {"a"}},
+      {"a(?:)+?x", "v", Expect::same, {"ax", "a"}},
   };
   return table;
 }

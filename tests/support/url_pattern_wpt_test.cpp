@@ -26,15 +26,14 @@ using nlohmann::json;
 constexpr const char* COMPONENTS[] = {"protocol", "username", "password", "hostname",
                                       "port",     "pathname", "search",   "hash"};
 
-// Entries of the data this implementation does not pass, by index, with the
-// reason. Each must fail: one that passes is reported, so the list stays true.
+// Entries of the data that are not run, by index, with the reason. Each one
+// must still fail: an entry listed here that passes is reported, so the list
+// stays true. It is empty: every entry passes.
 struct Skip {
   std::size_t index;
   const char* reason;
 };
-constexpr Skip SKIPPED[] = {
-    {~std::size_t{0}, ""},  // placeholder, never matches an index
-};
+const std::vector<Skip> SKIPPED = {};
 
 const char* skip_reason(std::size_t index) {
   for (const Skip& skip : SKIPPED)
@@ -42,13 +41,9 @@ const char* skip_reason(std::size_t index) {
   return nullptr;
 }
 
-// An exact-size copy of each string, so that AddressSanitizer sees reads
-// past the end.
-std::string exact(const std::string& text) { return std::string(ExactBuffer(text).view()); }
-
 std::optional<std::string> member(const json& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return std::nullopt;
-  return exact(object[key].get<std::string>());
+  return object[key].get<std::string>();
 }
 
 UrlPatternInit init_from(const json& object) {
@@ -66,7 +61,7 @@ UrlPatternInit init_from(const json& object) {
 }
 
 UrlPatternInput input_from(const json& value) {
-  if (value.is_string()) return exact(value.get<std::string>());
+  if (value.is_string()) return value.get<std::string>();
   return init_from(value);
 }
 
@@ -153,13 +148,18 @@ std::vector<std::string> run_entry(const json& entry) {
   UrlPatternOptions options;
   std::size_t next = 0;
   if (!pattern_args.empty()) input = input_from(pattern_args[next++]);
-  if (next < pattern_args.size() && pattern_args[next].is_string()) base_url = exact(pattern_args[next++]);
+  if (next < pattern_args.size() && pattern_args[next].is_string()) base_url = pattern_args[next++];
   if (next < pattern_args.size() && pattern_args[next].is_object()) {
     const json& given = pattern_args[next++];
     if (given.contains("ignoreCase") && given["ignoreCase"].is_boolean() && given["ignoreCase"].get<bool>())
       options.ignore_case = IgnoreCase::yes;
   }
-  auto created = base_url ? UrlPattern::create(input, *base_url, options) : UrlPattern::create(input, options);
+  // Base URLs reach the code as string views: each sits in a block of its
+  // exact size, so that AddressSanitizer sees any read past its end.
+  std::optional<ExactBuffer> base_buffer;
+  if (base_url) base_buffer.emplace(*base_url);
+  auto created = base_buffer ? UrlPattern::create(input, base_buffer->view(), options)
+                             : UrlPattern::create(input, options);
   if (entry.contains("expected_obj") && entry["expected_obj"] == "error") {
     if (created.ok()) failures.push_back("constructor succeeded, expected a TypeError");
     return failures;
@@ -184,9 +184,11 @@ std::vector<std::string> run_entry(const json& entry) {
   // The match arguments: (input, baseURL).
   const json& input_args = entry["inputs"];
   UrlPatternInput match_input = UrlPatternInit{};
-  std::optional<std::string> match_base;
+  std::optional<std::string_view> match_base;
   if (!input_args.empty()) match_input = input_from(input_args[0]);
-  if (input_args.size() > 1 && input_args[1].is_string()) match_base = exact(input_args[1]);
+  std::optional<ExactBuffer> match_base_buffer;
+  if (input_args.size() > 1 && input_args[1].is_string()) match_base_buffer.emplace(input_args[1].get<std::string>());
+  if (match_base_buffer) match_base = match_base_buffer->view();
   const json& expected_match = entry["expected_match"];
   auto tested = pattern.test(match_input, match_base);
   auto executed = pattern.exec(match_input, match_base);

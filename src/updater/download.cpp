@@ -1,0 +1,87 @@
+#include "updater/download.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
+
+namespace corvelle::updater {
+namespace {
+
+// Reserving the announced size up front lets the buffer be filled without
+// being moved as it grows; an announced size beyond this is only believed as
+// the bytes arrive.
+constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{1} << 31;
+
+// Asks for huge pages on the reserved buffer, where the kernel gives them on
+// request: touching a large buffer page by page is costly. Only a hint.
+void advise_huge_pages(void* start, std::size_t size) {
+  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t last = (begin + size) & ~(HUGE_PAGE - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void reserve_for(std::vector<std::uint8_t>& buffer, std::optional<std::uint64_t> total) {
+  if (!total || *total == 0) return;
+  const auto size = static_cast<std::size_t>(std::min(*total, RESERVE_LIMIT));
+  try {
+    buffer.reserve(size);
+    advise_huge_pages(buffer.data(), buffer.capacity());
+  } catch (const std::bad_alloc&) {
+    // Grow as the bytes come instead.
+  } catch (const std::length_error&) {
+  }
+}
+
+}  // namespace
+
+std::string download_status_message(unsigned status) {
+  const auto reason = canonical_reason(status);
+  return "Download request failed with status: " + std::to_string(status) + " " +
+         std::string(reason ? *reason : "<unknown status code>");
+}
+
+asio::awaitable<Result<minisign::VerifiedUpdate, UpdateError>> download_update(
+    const AvailableUpdate& update, DownloadProgress on_chunk, DownloadEnded on_end) {
+  const auto client_error = [](std::string message) {
+    return make_error(update_error(UpdateErrorKind::http_client, std::move(message)));
+  };
+  // 1. Headers.
+  HeaderMap headers = update.headers;
+  if (!headers.contains("Accept")) headers.append("Accept", "application/octet-stream");
+  // 2. A new client without a time limit.
+  auto client = HttpsClient::build(download_client_options(update));
+  if (client.has_error()) co_return client_error(std::move(client).error().message);
+  // 3. Send.
+  auto response = co_await client.value().get(update.download_url, std::move(headers));
+  if (response.has_error()) co_return client_error(std::move(response).error().message);
+  // 4. Status.
+  const unsigned status = response.value().status();
+  if (status < 200 || status > 299) {
+    co_return make_error(update_error(UpdateErrorKind::network, download_status_message(status)));
+  }
+  // 5. The announced total.
+  const std::optional<std::uint64_t> total = announced_content_length(response.value().headers());
+  // 6. The body, chunk by chunk.
+  std::vector<std::uint8_t> buffer;
+  reserve_for(buffer, total);
+  for (;;) {
+    auto chunk = co_await response.value().next_chunk();
+    if (chunk.has_error()) co_return client_error(std::move(chunk).error().message);
+    if (!chunk.value()) break;
+    const std::vector<std::uint8_t>& bytes = *chunk.value();
+    if (on_chunk) on_chunk(bytes.size(), total);
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  }
+  // 7. The end.
+  if (on_end) on_end();
+  // 8. Verification: only verified bytes leave this function.
+  auto verified =
+      minisign::verify_update_signature(std::move(buffer), update.signature, update.public_key);
+  if (verified.has_error()) co_return make_error(from_verify_error(verified.error()));
+  co_return std::move(verified).value();
+}
+
+}  // namespace corvelle::updater

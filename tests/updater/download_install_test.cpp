@@ -1,0 +1,308 @@
+// download_update against the local server with signatures made by the real
+// minisign tool, and install_update on the fake platform layer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "fixtures.h"
+#include "platform/fake/fake_platform.h"
+#include "updater/download.h"
+#include "updater/install.h"
+
+namespace corvelle::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TempFolder;
+using testing::TestSigner;
+using testing::UpdateServer;
+
+std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint8_t first = 'M') {
+  std::vector<std::uint8_t> bytes(size);
+  std::mt19937 generator(42);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+  if (!bytes.empty()) bytes[0] = first;
+  if (bytes.size() > 1 && first == 'M') bytes[1] = 'Z';
+  return bytes;
+}
+
+AvailableUpdate update_for(std::string url_text, std::string signature, std::string public_key) {
+  AvailableUpdate update;
+  update.version = "1.5.0";
+  update.current_version = "1.4.0";
+  update.download_url = url::parse(url_text).value();
+  update.signature = std::move(signature);
+  update.public_key = std::move(public_key);
+  update.product_name = "Corvelle";
+  update.target = "windows";
+  return update;
+}
+
+struct Downloaded {
+  Result<minisign::VerifiedUpdate, UpdateError> result;
+  std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> chunks;
+  int ends = 0;
+};
+
+Downloaded download(const AvailableUpdate& update) {
+  auto chunks = std::make_shared<std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>>>();
+  auto ends = std::make_shared<int>(0);
+  auto result = testing::run_task(download_update(
+      update, [chunks](std::size_t n, std::optional<std::uint64_t> total) { chunks->emplace_back(n, total); },
+      [ends] { ++*ends; }));
+  return Downloaded{std::move(result), *chunks, *ends};
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::minisign_available()) return;
+    shared_server = new UpdateServer();
+    signer = new TestSigner();
+    other_signer = new TestSigner();
+  }
+  static void TearDownTestSuite() {
+    delete shared_server;
+    delete signer;
+    delete other_signer;
+  }
+  void SetUp() override {
+    if (shared_server == nullptr) GTEST_SKIP() << "minisign is not installed";
+    shared_server->clear_requests();
+  }
+  static UpdateServer* shared_server;
+  static TestSigner* signer;
+  static TestSigner* other_signer;
+  UpdateServer& server() { return *shared_server; }
+};
+UpdateServer* DownloadTest::shared_server = nullptr;
+TestSigner* DownloadTest::signer = nullptr;
+TestSigner* DownloadTest::other_signer = nullptr;
+
+TEST_F(DownloadTest, VerifiedBytesInBothSignatureForms) {
+  const auto installer = random_bytes(3 << 20);
+  server().set_routes({{"/setup.exe", server().file_route(installer, "setup.exe")}});
+  for (auto form : {TestSigner::Form::hashed, TestSigner::Form::legacy}) {
+    auto got = download(update_for(server().url("/setup.exe"), signer->sign(installer, form),
+                                   signer->public_key_base64()));
+    ASSERT_TRUE(got.result.ok()) << updater_error_text(got.result.error());
+    const auto bytes = got.result.value().bytes();
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), installer.begin(), installer.end()));
+    std::size_t sum = 0;
+    for (const auto& [n, total] : got.chunks) {
+      sum += n;
+      EXPECT_EQ(total, installer.size());
+    }
+    EXPECT_EQ(sum, installer.size());
+    EXPECT_GT(got.chunks.size(), 1u);
+    EXPECT_EQ(got.ends, 1);
+  }
+  const auto requests = server().requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0]["headers"]["accept"], "application/octet-stream");
+  EXPECT_EQ(requests[0]["headers"]["user-agent"], UPDATE_CLIENT_AGENT);
+}
+
+TEST_F(DownloadTest, SignatureFailures) {
+  const auto installer = random_bytes(100000);
+  auto tampered = installer;
+  tampered[5000] ^= 1;
+  server().set_routes({{"/setup.exe", server().file_route(installer, "setup.exe")},
+                       {"/tampered.exe", server().file_route(tampered, "tampered.exe")}});
+  const std::string signature = signer->sign(installer);
+
+  auto other_key = download(update_for(server().url("/setup.exe"), signature, other_signer->public_key_base64()));
+  ASSERT_TRUE(other_key.result.has_error());
+  EXPECT_EQ(other_key.result.error().kind, UpdateErrorKind::signature);
+  EXPECT_EQ(updater_error_text(other_key.result.error()),
+            "The signature was created with a different key than the one provided");
+  EXPECT_EQ(other_key.ends, 1);  // the body was read, verification came after
+
+  auto bad = download(update_for(server().url("/tampered.exe"), signature, signer->public_key_base64()));
+  ASSERT_TRUE(bad.result.has_error());
+  EXPECT_EQ(updater_error_text(bad.result.error()), "The signature verification failed");
+
+  auto bad_key = download(update_for(server().url("/setup.exe"), signature, "not*base64"));
+  ASSERT_TRUE(bad_key.result.has_error());
+  EXPECT_EQ(bad_key.result.error().kind, UpdateErrorKind::base64);
+
+  auto bad_signature = download(update_for(server().url("/setup.exe"), "aGVsbG8=", signer->public_key_base64()));
+  ASSERT_TRUE(bad_signature.result.has_error());
+  EXPECT_EQ(updater_error_text(bad_signature.result.error()), "Invalid encoding in minisign data");
+}
+
+TEST_F(DownloadTest, StatusAndTransferFailures) {
+  const auto installer = random_bytes(200000);
+  const std::string signature = signer->sign(installer);
+  server().set_routes({{"/cut.exe", server().file_route(installer, "cut.exe", {{"mode", "close_mid_body"}})},
+                       {"/chunked.exe", server().file_route(installer, "chunked.exe", {{"mode", "chunked"}})},
+                       {"/teapot", {{"status", 418}}}});
+  auto missing = download(update_for(server().url("/nothing.exe"), signature, signer->public_key_base64()));
+  ASSERT_TRUE(missing.result.has_error());
+  EXPECT_EQ(missing.result.error().kind, UpdateErrorKind::network);
+  EXPECT_EQ(updater_error_text(missing.result.error()), "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(missing.ends, 0);
+
+  auto unknown = download(update_for(server().url("/teapot"), signature, signer->public_key_base64()));
+  ASSERT_TRUE(unknown.result.has_error());
+  EXPECT_EQ(updater_error_text(unknown.result.error()),
+            "`Download request failed with status: 418 <unknown status code>`");
+
+  auto cut = download(update_for(server().url("/cut.exe"), signature, signer->public_key_base64()));
+  ASSERT_TRUE(cut.result.has_error());
+  EXPECT_EQ(cut.result.error().kind, UpdateErrorKind::http_client);
+  EXPECT_EQ(cut.ends, 0);
+
+  auto chunked = download(update_for(server().url("/chunked.exe"), signature, signer->public_key_base64()));
+  ASSERT_TRUE(chunked.result.ok()) << updater_error_text(chunked.result.error());
+  for (const auto& chunk : chunked.chunks) EXPECT_EQ(chunk.second, std::nullopt);
+
+  auto refused = download(update_for("https://127.0.0.1:" + std::to_string(testing::refused_port()) + "/x.exe",
+                                     signature, signer->public_key_base64()));
+  ASSERT_TRUE(refused.result.has_error());
+  EXPECT_EQ(refused.result.error().kind, UpdateErrorKind::http_client);
+}
+
+// ---------------------------------------------------------------------------
+// Installing
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::minisign_available()) GTEST_SKIP() << "minisign is not installed";
+    fake->set_temp_folder(temp.path());
+    unsetenv("SYSTEMROOT");
+  }
+
+  // The payload signed and verified, as only the download can hand it on.
+  minisign::VerifiedUpdate verified(std::vector<std::uint8_t> bytes) {
+    const std::string signature = signer.sign(bytes);
+    auto result = minisign::verify_update_signature(std::move(bytes), signature, signer.public_key_base64());
+    EXPECT_TRUE(result.ok());
+    return std::move(result).value();
+  }
+
+  AvailableUpdate update(std::vector<std::string> launch_args = {"/opt/corvelle/corvelle"}) {
+    AvailableUpdate u = update_for("https://dl.test/x", "", "");
+    u.platform = fake.get();
+    u.launch_args = std::move(launch_args);
+    u.before_exit = [this] { ++before_exit_calls; };
+    u.exit_process = [](int code) { std::_Exit(code); };
+    return u;
+  }
+
+  std::vector<fs::path> temp_entries() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(temp.path())) out.push_back(e.path());
+    return out;
+  }
+
+  std::shared_ptr<platform::fake::FakePlatform> fake = std::make_shared<platform::fake::FakePlatform>();
+  TempFolder temp;
+  TestSigner signer;
+  int before_exit_calls = 0;
+};
+
+TEST_F(InstallTest, NsisInstallerStartAndFailedStart) {
+  fake->fail_shell_execute(platform::os_error(platform::OS_ERROR_ACCESS_DENIED));
+  auto result = install_update(update(), verified(testing::bytes_of("MZ installer")));
+  ASSERT_TRUE(result.has_error());
+  EXPECT_EQ(result.error().kind, UpdateErrorKind::io);
+  EXPECT_EQ(updater_error_text(result.error()), platform::os_error(platform::OS_ERROR_ACCESS_DENIED).text());
+  EXPECT_EQ(before_exit_calls, 1);
+  const auto starts = fake->shell_executes();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].verb, "open");
+  EXPECT_EQ(starts[0].parameters, "/P /UPDATE /R /ARGS");
+  EXPECT_EQ(starts[0].show_command, 5);
+  EXPECT_EQ(starts[0].directory, std::nullopt);
+  const fs::path file = starts[0].file;
+  EXPECT_EQ(file.filename(), "Corvelle-1.5.0-installer.exe");
+  EXPECT_TRUE(file.parent_path().filename().string().starts_with("Corvelle-1.5.0-updater-"));
+  EXPECT_EQ(file.parent_path().parent_path(), temp.path());
+  // The written file is gone; its folder stays.
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_directory(file.parent_path()));
+}
+
+TEST_F(InstallTest, DeepLinkArgumentIsQuoted) {
+  fake->fail_shell_execute(platform::os_error(platform::OS_ERROR_CANCELLED));
+  (void)install_update(update({"/opt/corvelle/corvelle", "corvelle://cases/42"}),
+                       verified(testing::bytes_of("MZ")));
+  ASSERT_EQ(fake->shell_executes().size(), 1u);
+  EXPECT_EQ(fake->shell_executes()[0].parameters, "/P /UPDATE /R /ARGS \"corvelle://cases/42\"");
+}
+
+TEST_F(InstallTest, MsiPackageGoesThroughMsiexec) {
+  fake->fail_shell_execute(platform::os_error(platform::OS_ERROR_CANCELLED));
+  std::vector<std::uint8_t> msi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0, 0};
+  (void)install_update(update({"prog", "a b"}), verified(msi));
+  const auto starts = fake->shell_executes();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].file, "msiexec.exe");
+  const fs::path folder = temp_entries().at(0);
+  const std::string path = (folder / "Corvelle-1.5.0-installer.msi").string();
+  EXPECT_EQ(starts[0].parameters, "/i \"" + path +
+                                      "\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                                      "LAUNCHAPPARGS=\"\"\"a b\"\"\"");
+  setenv("SYSTEMROOT", "C:\\Windows", 1);
+  (void)install_update(update(), verified(msi));
+  unsetenv("SYSTEMROOT");
+  EXPECT_EQ(fake->shell_executes().at(1).file, "C:\\Windows\\System32\\msiexec.exe");
+}
+
+TEST_F(InstallTest, ZipPayloads) {
+  fake->fail_shell_execute(platform::os_error(platform::OS_ERROR_CANCELLED));
+  auto zipped = testing::make_zip({{"readme.txt", "r"}, {"Corvelle-setup.exe", "MZ setup"}});
+  (void)install_update(update(), verified(zipped));
+  ASSERT_EQ(fake->shell_executes().size(), 1u);
+  const fs::path file = fake->shell_executes()[0].file;
+  EXPECT_EQ(file.filename(), "Corvelle-setup.exe");
+  // Taken from the archive: it stays after the failed start.
+  EXPECT_EQ(testing::read_bytes(file), testing::bytes_of("MZ setup"));
+  EXPECT_TRUE(fs::exists(file.parent_path() / "readme.txt"));
+
+  auto upper = install_update(update(), verified(testing::make_zip({{"notes.txt", "n"}, {"SETUP.EXE", "MZ"}})));
+  ASSERT_TRUE(upper.has_error());
+  EXPECT_EQ(updater_error_text(upper.error()), "binary for the current target not found in the archive");
+
+  const std::size_t before = temp_entries().size();
+  auto escaping = install_update(update(), verified(testing::make_zip({{"a.exe", "MZ"}, {"../x", "out"}})));
+  ASSERT_TRUE(escaping.has_error());
+  EXPECT_EQ(escaping.error().kind, UpdateErrorKind::archive);
+  EXPECT_FALSE(fs::exists(temp.path() / "x"));
+  EXPECT_EQ(temp_entries().size(), before + 1);  // only the new, empty folder
+  EXPECT_EQ(fake->shell_executes().size(), 1u);
+  EXPECT_EQ(before_exit_calls, 1);
+}
+
+TEST_F(InstallTest, UnknownPayloadAndMissingTempFolder) {
+  auto single = install_update(update(), verified({0x4D}));
+  ASSERT_TRUE(single.has_error());
+  EXPECT_EQ(updater_error_text(single.error()), "invalid updater binary format");
+  EXPECT_TRUE(temp_entries().empty());
+
+  fake->set_temp_folder(make_error(platform::os_error(platform::OS_ERROR_PATH_NOT_FOUND)));
+  auto no_temp = install_update(update(), verified(testing::bytes_of("MZ")));
+  ASSERT_TRUE(no_temp.has_error());
+  EXPECT_EQ(no_temp.error().kind, UpdateErrorKind::io);
+  EXPECT_EQ(before_exit_calls, 0);
+  EXPECT_TRUE(fake->shell_executes().empty());
+}
+
+TEST_F(InstallTest, SuccessfulStartEndsTheProcessWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto u = update();
+        u.exit_process = nullptr;  // the platform's exit
+        (void)install_update(u, verified(testing::bytes_of("MZ")));
+        std::_Exit(3);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "fake platform: exit_process\\(0\\)");
+}
+
+}  // namespace
+}  // namespace corvelle::updater

@@ -1,0 +1,294 @@
+#include "fixtures.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/base64.h"
+
+extern char** environ;
+
+namespace corvelle::updater::testing {
+namespace {
+
+const fs::path& fixture_script() {
+  static const fs::path path = fs::path(CORVELLE_SOURCE_DIR) / "tests/fixtures/update_server.py";
+  return path;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<nlohmann::json> read_json_lines(const fs::path& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+// Starts `args` with stdout into a pipe, reads the "PORT <n>" line.
+std::pair<pid_t, std::uint16_t> start_with_port(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    throw std::runtime_error("could not start " + args[0]);
+  }
+  std::string line;
+  char c = 0;
+  while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
+  close(pipe_fds[0]);
+  if (line.rfind("PORT ", 0) != 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    throw std::runtime_error("fixture did not report its port: " + line);
+  }
+  return {pid, static_cast<std::uint16_t>(std::stoi(line.substr(5)))};
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  std::random_device device;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() /
+                         ("corvelle-updater-test-" + std::to_string(device()) + std::to_string(getpid()));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder");
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+int run_program(const std::vector<std::string>& args, std::string* output) {
+  TempFolder folder;
+  const fs::path log = folder.path() / "output";
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (output != nullptr) *output = read_text(log);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const TestCertificates& test_certificates() {
+  static const TestCertificates certificates = [] {
+    static TempFolder folder;  // lives until the program ends
+    TestCertificates c;
+    c.folder = folder.path() / "ca";
+    std::string output;
+    if (run_program({"python3", fixture_script().string(), "make-ca", c.folder.string()}, &output) != 0) {
+      throw std::runtime_error("make-ca failed: " + output);
+    }
+    c.ca_pem = c.folder / "ca.pem";
+    c.server_pem = c.folder / "server.pem";
+    c.server_key = c.folder / "server.key";
+    c.wrong_host_pem = c.folder / "wrong-host.pem";
+    c.wrong_host_key = c.folder / "wrong-host.key";
+    c.untrusted_pem = c.folder / "untrusted.pem";
+    c.untrusted_key = c.folder / "untrusted.key";
+    setenv("SSL_CERT_FILE", c.ca_pem.c_str(), 1);
+    unsetenv("SSL_CERT_DIR");
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      unsetenv(name);
+    }
+    return c;
+  }();
+  return certificates;
+}
+
+UpdateServer::UpdateServer(ServerCertificate certificate) {
+  const TestCertificates& c = test_certificates();
+  fs::path pem = c.server_pem, key = c.server_key;
+  if (certificate == ServerCertificate::wrong_host) {
+    pem = c.wrong_host_pem;
+    key = c.wrong_host_key;
+  } else if (certificate == ServerCertificate::untrusted) {
+    pem = c.untrusted_pem;
+    key = c.untrusted_key;
+  }
+  write_text(folder_.path() / "routes.json", "{}");
+  auto [pid, port] = start_with_port({"python3", fixture_script().string(), "serve", "--cert",
+                                      pem.string(), "--key", key.string(), "--routes",
+                                      (folder_.path() / "routes.json").string(), "--log",
+                                      (folder_.path() / "log.jsonl").string()});
+  pid_ = pid;
+  port_ = port;
+}
+
+UpdateServer::~UpdateServer() { stop(pid_); }
+
+std::string UpdateServer::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void UpdateServer::set_routes(const nlohmann::json& routes) {
+  const fs::path temp = folder_.path() / "routes.json.new";
+  write_text(temp, routes.dump());
+  fs::rename(temp, folder_.path() / "routes.json");
+}
+
+nlohmann::json UpdateServer::file_route(std::span<const std::uint8_t> bytes, std::string name,
+                                        nlohmann::json extra) {
+  const fs::path path = folder_.path() / name;
+  write_bytes(path, bytes);
+  extra["body_file"] = path.string();
+  return extra;
+}
+
+std::vector<nlohmann::json> UpdateServer::requests() const {
+  return read_json_lines(folder_.path() / "log.jsonl");
+}
+
+void UpdateServer::clear_requests() { write_text(folder_.path() / "log.jsonl", ""); }
+
+TunnelProxy::TunnelProxy() {
+  auto [pid, port] = start_with_port({"python3", fixture_script().string(), "proxy", "--log",
+                                      (folder_.path() / "log.jsonl").string()});
+  pid_ = pid;
+  port_ = port;
+}
+
+TunnelProxy::~TunnelProxy() { stop(pid_); }
+
+std::vector<nlohmann::json> TunnelProxy::requests() const {
+  return read_json_lines(folder_.path() / "log.jsonl");
+}
+
+std::uint16_t refused_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool minisign_available() {
+  std::string output;
+  return run_program({"minisign", "-v"}, &output) == 0;
+}
+
+TestSigner::TestSigner() {
+  const fs::path pub = folder_.path() / "key.pub";
+  const fs::path sec = folder_.path() / "key.sec";
+  std::string output;
+  if (run_program({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()}, &output) != 0) {
+    throw std::runtime_error("minisign -G failed: " + output);
+  }
+  public_key_base64_ = base64::encode(bytes_of(read_text(pub)));
+}
+
+std::string TestSigner::sign(std::span<const std::uint8_t> bytes, Form form) const {
+  static int counter = 0;
+  const fs::path data = folder_.path() / ("data" + std::to_string(++counter));
+  write_bytes(data, bytes);
+  std::vector<std::string> args = {"minisign", "-S", "-s", (folder_.path() / "key.sec").string(),
+                                   "-m", data.string(), "-x", data.string() + ".minisig"};
+  if (form == Form::legacy) args.insert(args.begin() + 2, "-l");
+  std::string output;
+  if (run_program(args, &output) != 0) throw std::runtime_error("minisign -S failed: " + output);
+  return base64::encode(read_bytes(data.string() + ".minisig"));
+}
+
+std::vector<std::uint8_t> make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "archive.zip";
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("zip_open failed");
+  for (const auto& [name, contents] : entries) {
+    if (!name.empty() && name.back() == '/') {
+      zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    // libzip frees the copy when it is done with it.
+    void* copy = std::malloc(contents.size() + 1);
+    std::memcpy(copy, contents.data(), contents.size());
+    zip_source_t* source = zip_source_buffer(archive, copy, contents.size(), 1);
+    if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+      zip_discard(archive);
+      throw std::runtime_error("zip_file_add failed for " + name);
+    }
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
+  return read_bytes(path);
+}
+
+}  // namespace corvelle::updater::testing

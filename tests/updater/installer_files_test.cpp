@@ -1,0 +1,323 @@
+// The installer's command lines, the payload kinds, ZIP payloads and the
+// temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+
+#include "fixtures.h"
+#include "updater/installer_args.h"
+#include "updater/installer_payload.h"
+#include "updater/temp_files.h"
+
+namespace corvelle::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_zip;
+using testing::TempFolder;
+
+TEST(EscapeNsisArgument, FollowsTheCRuntimeQuotingRules) {
+  struct Case {
+    std::string_view argument;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"a\"b c", "\"a\\\"b c\""},            // quoted, inner quote after one backslash
+      {"has space\\", "\"has space\\\\\""},  // trailing backslash doubled before the quote
+      {"no\\space\\", "no\\space\\"},        // unquoted: backslashes stay
+      {"tab\there", "\"tab\there\""},
+      {"corvelle://cases/12", "\"corvelle://cases/12\""},  // "/" asks for quotes
+      {"a\\\"b", "a\\\\\\\"b"},              // backslash before a quote: doubled, then \"
+      {"x\\\\ y\\\\", "\"x\\\\ y\\\\\\\\\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_nsis_argument(c.argument), c.expected) << c.argument;
+  }
+}
+
+TEST(EscapeMsiArgument, QuotesForTheLaunchArgumentsProperty) {
+  struct Case {
+    std::string_view argument;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"", "\"\"\"\""},
+      {"--x=a b", "--x=\"\"a b\"\""},
+      {"a b", "\"\"a b\"\""},
+      {"--x=ab", "--x=ab"},
+      {"plain", "plain"},
+      {"say\"hi", "\"\"say\"\"\"\"hi\"\""},
+      {"-k=\"v\"", "-k=\"\"\"\"\"\"v\"\"\"\"\"\""},
+      {"x=a b", "\"\"x=a b\"\""},  // no leading "-": the whole is wrapped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_msi_argument(c.argument), c.expected) << c.argument;
+  }
+  // Ill-formed UTF-8 reads as U+FFFD.
+  EXPECT_EQ(escape_msi_argument("a\xFF b"), "\"\"a\xEF\xBF\xBD b\"\"");
+}
+
+TEST(InstallerArguments, NsisPassiveWithRelaunch) {
+  const std::vector<std::string> no_args = {"C:\\Program Files\\Corvelle\\corvelle.exe"};
+  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::passive, Relaunch::yes, no_args, {})),
+            "/P /UPDATE /R /ARGS");
+  const std::vector<std::string> deep_link = {"corvelle.exe", "corvelle://cases/42?tab=notes"};
+  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::passive, Relaunch::yes, deep_link, {})),
+            "/P /UPDATE /R /ARGS \"corvelle://cases/42?tab=notes\"");
+}
+
+TEST(InstallerArguments, NsisModes) {
+  const std::vector<std::string> launch = {"prog", "a b"};
+  const std::vector<std::string> extra = {"/D=C:\\x"};
+  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::quiet, Relaunch::yes, launch, extra)),
+            "/S /UPDATE /R /ARGS \"a b\" /D=C:\\x");
+  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::basic_ui, Relaunch::yes, launch, extra)),
+            "/UPDATE /ARGS \"a b\" /D=C:\\x");
+  EXPECT_EQ(join_arguments(nsis_installer_arguments(InstallMode::passive, Relaunch::no, launch, extra)),
+            "/P /UPDATE /D=C:\\x");
+}
+
+TEST(InstallerArguments, Msiexec) {
+  const std::vector<std::string> launch = {"prog", "a b", "--x=ab"};
+  EXPECT_EQ(join_arguments(msiexec_arguments(quote_path("C:\\T\\c.msi"), InstallMode::passive,
+                                             Relaunch::yes, launch, {"REBOOT=R"})),
+            "/i \"C:\\T\\c.msi\" /passive /promptrestart REBOOT=R AUTOLAUNCHAPP=True "
+            "LAUNCHAPPARGS=\"\"\"a b\"\" --x=ab\"");
+  EXPECT_EQ(join_arguments(msiexec_arguments("\"p\"", InstallMode::basic_ui, Relaunch::no, launch, {})),
+            "/i \"p\" /qb+ /promptrestart");
+  EXPECT_EQ(join_arguments(msiexec_arguments("\"p\"", InstallMode::quiet, Relaunch::yes, {"prog"}, {})),
+            "/i \"p\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+}
+
+TEST(InstallerArguments, MsiexecPath) {
+  EXPECT_EQ(msiexec_path("C:\\Windows"), "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(msiexec_path(nullptr), "msiexec.exe");
+  EXPECT_EQ(msiexec_path("C:\\\xFF"), "msiexec.exe");
+}
+
+TEST(InstallModes, FromTheSettingText) {
+  EXPECT_EQ(install_mode_from_text("passive"), InstallMode::passive);
+  EXPECT_EQ(install_mode_from_text("quiet"), InstallMode::quiet);
+  EXPECT_EQ(install_mode_from_text("basicUi"), InstallMode::basic_ui);
+  EXPECT_EQ(install_mode_from_text("Passive"), std::nullopt);
+  EXPECT_EQ(install_mode_from_text("basicui"), std::nullopt);
+}
+
+TEST(PayloadKind, ByFirstBytes) {
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    Bytes bytes;
+    std::optional<PayloadKind> expected;
+  };
+  const Case cases[] = {
+      {{0x4D}, std::nullopt},
+      {{0x4D, 0x5A}, PayloadKind::windows_executable},
+      {{0x4D, 0x5A, 0x90, 0x00}, PayloadKind::windows_executable},
+      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}, std::nullopt},  // 7 bytes only
+      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, PayloadKind::windows_installer_package},
+      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE0}, std::nullopt},
+      {{0x50, 0x4B, 0x03, 0x04}, PayloadKind::zip_archive},
+      {{0x50, 0x4B, 0x05, 0x06}, PayloadKind::zip_archive},
+      {{0x50, 0x4B, 0x07, 0x08}, PayloadKind::zip_archive},
+      {{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}, PayloadKind::zip_archive},
+      {{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03}, std::nullopt},
+      {{0x50, 0x4B, 0x03}, std::nullopt},
+      {{0x50, 0x4B, 0x01, 0x02}, std::nullopt},
+      {{}, std::nullopt},
+      {{'#', '!'}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(payload_kind(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(ArchiveInstaller, ExactExtensionFirstInNameOrder) {
+  EXPECT_EQ(pick_archive_installer({"readme.txt", "setup.EXE"}), std::nullopt);
+  EXPECT_EQ(pick_archive_installer({"b.msi", "a.exe"}),
+            (ArchiveInstaller{"a.exe", WindowsInstallerKind::nsis}));
+  EXPECT_EQ(pick_archive_installer({"z.exe", "c.msi"}),
+            (ArchiveInstaller{"c.msi", WindowsInstallerKind::msi}));
+  EXPECT_EQ(pick_archive_installer({".exe", "x.exe.txt", "exe"}), std::nullopt);
+  EXPECT_EQ(file_name_extension("a.tar.gz"), "gz");
+  EXPECT_EQ(file_name_extension("a."), "");
+  EXPECT_EQ(file_name_extension(".profile"), std::nullopt);
+}
+
+TEST(EnclosedEntryPath, RefusesPathsThatLeaveTheFolder) {
+  for (std::string_view name : {"../x", "/etc/passwd", "\\x", "a/../../x", "..\\x", "C:x",
+                                "C:\\Windows\\x.exe", "a/b:stream", ".."}) {
+    auto path = enclosed_entry_path(name);
+    ASSERT_TRUE(path.has_error()) << name;
+    EXPECT_EQ(path.error().kind, UpdateErrorKind::archive);
+    EXPECT_EQ(updater_error_text(path.error()),
+              "invalid Zip archive: an entry's path leaves the folder");
+  }
+  struct Case {
+    std::string_view name;
+    std::string_view path;
+  };
+  for (const Case& c : {Case{"a.exe", "a.exe"}, Case{"dir/x", "dir/x"}, Case{"a/../b", "b"},
+                        Case{"./a//b/", "a/b"}, Case{"dir\\sub\\f", "dir/sub/f"}, Case{".", ""}}) {
+    auto path = enclosed_entry_path(c.name);
+    ASSERT_TRUE(path.ok()) << c.name;
+    EXPECT_EQ(path.value(), c.path);
+  }
+}
+
+TEST(ZipPayload, UpperCaseExeIsNoInstaller) {
+  const auto zip = make_zip({{"readme.txt", "hello"}, {"Setup.EXE", "MZ..."}});
+  auto payload = read_zip_payload(zip);
+  ASSERT_TRUE(payload.ok()) << updater_error_text(payload.error());
+  EXPECT_EQ(payload.value().installer, std::nullopt);
+  EXPECT_EQ(payload.value().entries.size(), 2u);
+}
+
+TEST(ZipPayload, TopLevelFilesOnly) {
+  const auto zip = make_zip({{"sub/", ""}, {"sub/inner.exe", "MZ"}, {"x.exe/", ""},
+                             {"notes.txt", "n"}, {"corvelle.msi", "msi"}});
+  auto payload = read_zip_payload(zip);
+  ASSERT_TRUE(payload.ok()) << updater_error_text(payload.error());
+  ASSERT_TRUE(payload.value().installer.has_value());
+  EXPECT_EQ(payload.value().installer->name, "corvelle.msi");
+  EXPECT_EQ(payload.value().installer->kind, WindowsInstallerKind::msi);
+}
+
+TEST(ZipPayload, BrokenArchives) {
+  auto not_zip = read_zip_payload(testing::bytes_of("PK\x03\x04 this is no archive"));
+  ASSERT_TRUE(not_zip.has_error());
+  EXPECT_EQ(not_zip.error().kind, UpdateErrorKind::archive);
+  EXPECT_TRUE(updater_error_text(not_zip.error()).starts_with("invalid Zip archive: "))
+      << updater_error_text(not_zip.error());
+
+  // A good archive cut short.
+  auto zip = make_zip({{"a.exe", std::string(5000, 'x')}});
+  zip.resize(zip.size() - 30);
+  auto cut = read_zip_payload(zip);
+  ASSERT_TRUE(cut.has_error());
+  EXPECT_EQ(cut.error().kind, UpdateErrorKind::archive);
+}
+
+TEST(ZipExtraction, WritesEntriesUnderTheFolder) {
+  TempFolder folder;
+  const auto zip = make_zip({{"bin/", ""}, {"bin/tool.dll", std::string(100000, 'd')},
+                             {"corvelle-setup.exe", "MZ setup"}, {"deep/er/file.txt", "t"}});
+  FolderExtractionSink sink(folder.path());
+  auto payload = extract_zip_payload(zip, sink);
+  ASSERT_TRUE(payload.ok()) << updater_error_text(payload.error());
+  ASSERT_TRUE(payload.value().installer.has_value());
+  EXPECT_EQ(payload.value().installer->name, "corvelle-setup.exe");
+  EXPECT_EQ(testing::read_bytes(folder.path() / "corvelle-setup.exe"), testing::bytes_of("MZ setup"));
+  EXPECT_EQ(testing::read_bytes(folder.path() / "bin/tool.dll").size(), 100000u);
+  EXPECT_EQ(testing::read_bytes(folder.path() / "deep/er/file.txt"), testing::bytes_of("t"));
+}
+
+TEST(ZipExtraction, EntryLeavingTheFolderIsRefusedAndNothingIsWritten) {
+  TempFolder outer;
+  const fs::path inside = outer.path() / "inside";
+  fs::create_directory(inside);
+  // The good entry comes first: the whole archive is refused before anything
+  // is extracted.
+  const auto zip = make_zip({{"setup.exe", "MZ"}, {"../x", "escaped"}});
+  FolderExtractionSink sink(inside);
+  auto payload = extract_zip_payload(zip, sink);
+  ASSERT_TRUE(payload.has_error());
+  EXPECT_EQ(payload.error().kind, UpdateErrorKind::archive);
+  EXPECT_FALSE(fs::exists(outer.path() / "x"));
+  EXPECT_TRUE(fs::is_empty(inside));
+}
+
+TEST(TempDir, NameAndMode) {
+  TempFolder base;
+  auto dir = make_update_temp_dir(base.path(), "Corvelle", "1.5.0");
+  ASSERT_TRUE(dir.ok()) << updater_error_text(dir.error());
+  const std::string name = dir.value().filename().string();
+  ASSERT_EQ(name.size(), std::string("Corvelle-1.5.0-updater-").size() + 6);
+  EXPECT_TRUE(name.starts_with("Corvelle-1.5.0-updater-"));
+  for (char c : name.substr(name.size() - 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+  EXPECT_EQ(dir.value().parent_path(), base.path());
+  struct stat info {};
+  ASSERT_EQ(stat(dir.value().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(TempDir, TakenNamesAreSkippedOtherErrorsReturned) {
+  TempFolder base;
+  std::vector<fs::path> tried;
+  // The first three names are taken, the fourth (after reseeding) is free.
+  auto dir = make_update_temp_dir(base.path(), "P", "1.0.0", [&](const fs::path& path) {
+    tried.push_back(path);
+    return tried.size() <= 3 ? EEXIST : 0;
+  });
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(tried.size(), 4u);
+  EXPECT_EQ(dir.value(), tried.back());
+  EXPECT_EQ(std::set<fs::path>(tried.begin(), tried.end()).size(), 4u);
+
+  auto denied = make_update_temp_dir(base.path(), "P", "1.0.0", [](const fs::path&) { return EACCES; });
+  ASSERT_TRUE(denied.has_error());
+  EXPECT_EQ(denied.error().kind, UpdateErrorKind::io);
+  EXPECT_EQ(updater_error_text(denied.error()), "Permission denied (os error 13)");
+
+  std::uint32_t attempts = 0;
+  auto full = make_update_temp_dir(base.path(), "P", "1.0.0", [&](const fs::path&) {
+    ++attempts;
+    return EEXIST;
+  });
+  ASSERT_TRUE(full.has_error());
+  EXPECT_EQ(attempts, 65'536u);
+  EXPECT_EQ(updater_error_text(full.error()),
+            "too many temporary files exist at path " + base.path().string());
+}
+
+TEST(TempDir, RelativeBaseIsTakenFromTheCurrentFolder) {
+  TempFolder base;
+  const fs::path before = fs::current_path();
+  fs::current_path(base.path());
+  auto dir = make_update_temp_dir("rel", "P", "1.0.0", [](const fs::path& p) {
+    return fs::create_directories(p) ? 0 : EEXIST;
+  });
+  fs::current_path(before);
+  ASSERT_TRUE(dir.ok());
+  EXPECT_TRUE(dir.value().is_absolute());
+  EXPECT_EQ(dir.value().parent_path(), base.path() / "rel");
+}
+
+TEST(InstallerFile, WrittenAndDeletedWithItsRecord) {
+  TempFolder base;
+  const auto bytes = testing::bytes_of("MZ installer bytes");
+  fs::path folder, path;
+  {
+    auto written = write_installer_file(base.path(), "Corvelle", "2.0.0", bytes, ".exe");
+    ASSERT_TRUE(written.ok()) << updater_error_text(written.error());
+    path = written.value().path;
+    folder = path.parent_path();
+    EXPECT_EQ(path.filename(), "Corvelle-2.0.0-installer.exe");
+    EXPECT_EQ(testing::read_bytes(path), bytes);
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::is_directory(folder));  // the folder stays
+
+  auto released = write_installer_file(base.path(), "Corvelle", "2.0.0", bytes, ".msi");
+  ASSERT_TRUE(released.ok());
+  const fs::path kept = released.value().path;
+  released.value().record.release();
+  { auto dropped = std::move(released); }
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST(InstallerFile, NeverOverwritesAnExistingFile) {
+  TempFolder base;
+  const fs::path path = base.path() / "existing";
+  testing::write_text(path, "keep me");
+  auto result = write_new_file(path, testing::bytes_of("new"));
+  ASSERT_TRUE(result.has_error());
+  EXPECT_EQ(updater_error_text(result.error()), "File exists (os error 17)");
+  EXPECT_EQ(testing::read_bytes(path), testing::bytes_of("keep me"));
+}
+
+}  // namespace
+}  // namespace corvelle::updater
