@@ -4,8 +4,13 @@
 // written by the exit event only.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/built_in_context.h"
@@ -477,17 +482,30 @@ TEST_F(WindowStateTest, TheExitEventWritesTheFileOnceAfterTheRunsChanges) {
 // The update installer's start ends the process at once (exit_process): the
 // services' exit work does not run and the run's changes are lost.
 TEST(WindowStateExit, AnImmediateProcessEndWritesNothing) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  testing::ScratchFolder roaming;
-  const auto file = roaming.path() / BUNDLE_IDENTIFIER / ".window-state.json";
+  // Other tests of this program leave threads behind: the death test's child
+  // is a fresh run of this program, which runs this test again from the
+  // start and finds the parent's folder in the environment.
+  constexpr const char* FOLDER_VARIABLE = "CORVELLE_WINDOW_STATE_EXIT_FOLDER";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::optional<testing::ScratchFolder> own;
+  std::filesystem::path roaming;
+  if (const char* given = std::getenv(FOLDER_VARIABLE)) {
+    roaming = given;
+  } else {
+    own.emplace();
+    roaming = own->path();
+    ::setenv(FOLDER_VARIABLE, roaming.c_str(), 1);
+  }
+  const auto file = roaming / BUNDLE_IDENTIFIER / ".window-state.json";
   const std::string previous = main_record_file({1000, 700, 100, 50, 0, 0, false, true, true, false});
-  write_text(file, previous);
+  if (own) write_text(file, previous);
   EXPECT_EXIT(
       {
         auto fake = std::make_shared<platform::fake::FakePlatform>();
-        fake->set_known_folder(platform::KnownFolder::roaming_app_data, roaming.path());
+        fake->set_known_folder(platform::KnownFolder::roaming_app_data, roaming);
+        auto service = std::make_shared<WindowStateService>();
         framework::AppBuilder builder = framework::AppBuilder::with_defaults();
-        builder.register_plugin("window-state", std::make_shared<WindowStateService>());
+        builder.register_plugin("window-state", service);
         auto app = framework::build_app_with_settings(std::move(builder), {}, nullptr, fake);
         std::thread loop([&] { (void)app.value().run_return({}); });
         fake->wait_until_running();
@@ -496,11 +514,17 @@ TEST(WindowStateExit, AnImmediateProcessEndWritesNothing) {
         window.web_view.start_url = "https://corvelle.test/desktop";
         (void)framework::build_web_window(app.value().context(), std::move(window));
         fake->move_window(fake->window_ids().back(), {300, 300});
+        // The run did change the record; only the exit event would write it.
+        if (service->window_states().at("main").x != 300) std::_Exit(9);
         framework::release_resources_before_exit(app.value().context());
         framework::exit_process(app.value().context(), 0);
       },
       ::testing::ExitedWithCode(0), "fake platform: exit_process\\(0\\)");
-  EXPECT_EQ(read_text(file), previous);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  if (own) {
+    ::unsetenv(FOLDER_VARIABLE);
+    EXPECT_EQ(read_text(file), previous);
+  }
 }
 
 }  // namespace
