@@ -3,15 +3,15 @@
 // writing; and the written text is exactly the two-space pretty-printed form
 // of the records with their keys in the file's order (checked against
 // nlohmann's own printer).
+#include "services/window_state_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "services/window_state_file.h"
 #include "support/json.h"
 
 namespace {

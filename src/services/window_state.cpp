@@ -32,8 +32,7 @@ std::int32_t add_wrapping(std::int32_t base, std::uint32_t length) {
 bool lies_on(const platform::Monitor& monitor, std::int32_t x, std::int32_t y) {
   const std::int64_t left = monitor.position.x;
   const std::int64_t top = monitor.position.y;
-  return left <= x && x < left + monitor.size.width && top <= y &&
-         y < top + monitor.size.height;
+  return left <= x && x < left + monitor.size.width && top <= y && y < top + monitor.size.height;
 }
 
 bool any_corner_on(const platform::Monitor& monitor, const SavedWindowRecord& r) {
@@ -120,9 +119,7 @@ FrameworkResult<SavedWindowRecord> read_present_state(const WebWindow& window,
 }
 
 // The answer of a maximised or minimised test; a failed test counts as false.
-bool answer_or_false(const FrameworkResult<bool>& answer) {
-  return answer.ok() && answer.value();
-}
+bool answer_or_false(const FrameworkResult<bool>& answer) { return answer.ok() && answer.value(); }
 
 void track(WindowStateService::Store& store, const WebWindow& window, WindowEventInfo& event) {
   const SavedStateMask mask = store.options.mask;
@@ -256,11 +253,11 @@ FrameworkResult<std::filesystem::path> WindowStateService::window_state_file_pat
     const AppContext& app) const {
   auto roaming = app.platform().known_folder(platform::KnownFolder::roaming_app_data);
   if (roaming.has_error()) {
-    return make_error(folder_error("no roaming application data folder: " + roaming.error().text()));
+    return make_error(
+        folder_error("no roaming application data folder: " + roaming.error().text()));
   }
-  const std::string identifier = app.has_config()
-                                     ? app.config().app_settings.identity.identifier
-                                     : std::string(BUNDLE_IDENTIFIER);
+  const std::string identifier = app.has_config() ? app.config().app_settings.identity.identifier
+                                                  : std::string(BUNDLE_IDENTIFIER);
   if (identifier.empty()) return make_error(folder_error("no bundle identifier"));
   return roaming.value() / identifier / store_->options.file_name;
 }
@@ -331,8 +328,8 @@ FrameworkResult<void> WindowStateService::save_window_states(const AppContext& a
     return make_error(folder_error("cannot create " + path.value().parent_path().string() + ": " +
                                    created.message()));
   }
-  auto written =
-      replace_file_atomically(path.value(), serialize_window_state_file(store_->window_state_cache));
+  auto written = replace_file_atomically(path.value(),
+                                         serialize_window_state_file(store_->window_state_cache));
   if (written.has_error()) return make_error(folder_error(written.error().message));
   return Ok{};
 }

@@ -109,8 +109,8 @@ Result<WindowStateMap, WindowStateFileError> read_window_state_file(
     const std::filesystem::path& path) {
   std::error_code status_error;
   if (!std::filesystem::exists(path, status_error)) {
-    return make_error(WindowStateFileError{WindowStateFileError::Kind::not_found,
-                                           "no file " + path.string()});
+    return make_error(
+        WindowStateFileError{WindowStateFileError::Kind::not_found, "no file " + path.string()});
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error(io_error("cannot open", path, errno));
@@ -152,9 +152,9 @@ Result<void, WindowStateFileError> replace_file_atomically(const std::filesystem
   if (renamed) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    return make_error(WindowStateFileError{WindowStateFileError::Kind::io,
-                                           "cannot replace " + path.string() + ": " +
-                                               renamed.message()});
+    return make_error(
+        WindowStateFileError{WindowStateFileError::Kind::io,
+                             "cannot replace " + path.string() + ": " + renamed.message()});
   }
   return Ok{};
 }

@@ -1,5 +1,7 @@
 // The window-state file: the exact written layout, what the reader accepts,
 // every kind of malformed file it rejects, and the atomic replacement.
+#include "services/window_state_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "services/window_state_file.h"
 #include "window_state_support.h"
 
 namespace corvelle::services {
@@ -39,8 +40,8 @@ constexpr const char* SAMPLE_TEXT =
 std::string record_with(const std::string& members) { return "{\"main\":{" + members + "}}"; }
 
 const std::vector<std::pair<std::string, std::string>> TEN_KEYS = {
-    {"width", "1440"},   {"height", "900"},      {"x", "240"},          {"y", "90"},
-    {"prev_x", "200"},   {"prev_y", "80"},       {"maximized", "false"}, {"visible", "true"},
+    {"width", "1440"},     {"height", "900"},       {"x", "240"},           {"y", "90"},
+    {"prev_x", "200"},     {"prev_y", "80"},        {"maximized", "false"}, {"visible", "true"},
     {"decorated", "true"}, {"fullscreen", "false"},
 };
 
@@ -60,8 +61,8 @@ TEST(WindowStateFileWriting, PrettyPrintsWithTwoSpacesKeysInOrderAndNoFinalLineB
   EXPECT_EQ(serialize_window_state_file({}), "{}");
   EXPECT_EQ(serialize_window_state_file({{"main", SAMPLE}}), SAMPLE_TEXT);
 
-  SavedWindowRecord extremes{4294967295u, 0, -2147483647 - 1, 2147483647, -1, 0, true, false, false,
-                             true};
+  SavedWindowRecord extremes{4294967295u, 0,    -2147483647 - 1, 2147483647, -1,
+                             0,           true, false,           false,      true};
   EXPECT_EQ(serialize_window_state_file({{"main", SAMPLE}, {"a\"b\\c", extremes}}),
             "{\n"
             "  \"a\\\"b\\\\c\": {\n"
@@ -103,8 +104,8 @@ TEST(WindowStateFileReading, AcceptsAnyJsonWhiteSpaceExtraKeysAndTheFullRanges) 
     std::string text;
     WindowStateMap expected;
   };
-  SavedWindowRecord extremes{4294967295u, 0, -2147483647 - 1, 2147483647, 0, 0,
-                             true,        false, false,       true};
+  SavedWindowRecord extremes{4294967295u, 0,    -2147483647 - 1, 2147483647, 0,
+                             0,           true, false,           false,      true};
   const std::vector<Case> cases = {
       {"as written", SAMPLE_TEXT, {{"main", SAMPLE}}},
       {"compact", record_with(members_with("", "")), {{"main", SAMPLE}}},
@@ -164,8 +165,7 @@ TEST(WindowStateFileReading, RejectsTheWholeFileForAnyFault) {
       {"negative height", record_with(members_with("height", "-1440")), ErrorKind::invalid_value},
       {"width beyond 32 bits", record_with(members_with("width", "4294967296")),
        ErrorKind::invalid_value},
-      {"x above the range", record_with(members_with("x", "2147483648")),
-       ErrorKind::invalid_value},
+      {"x above the range", record_with(members_with("x", "2147483648")), ErrorKind::invalid_value},
       {"prev_y below the range", record_with(members_with("prev_y", "-2147483649")),
        ErrorKind::invalid_value},
       {"fractional width", record_with(members_with("width", "1440.5")), ErrorKind::invalid_type},
@@ -182,8 +182,7 @@ TEST(WindowStateFileReading, RejectsTheWholeFileForAnyFault) {
       {"number as boolean", record_with(members_with("height", "true")), ErrorKind::invalid_type},
       {"text after the JSON", std::string(SAMPLE_TEXT) + "x", ErrorKind::syntax},
       {"a second object after the JSON", std::string(SAMPLE_TEXT) + "\n{}", ErrorKind::syntax},
-      {"a NUL after the JSON", std::string(SAMPLE_TEXT) + std::string(1, '\0'),
-       ErrorKind::syntax},
+      {"a NUL after the JSON", std::string(SAMPLE_TEXT) + std::string(1, '\0'), ErrorKind::syntax},
       {"trailing comma", record_with(good + ","), ErrorKind::syntax},
       {"comment", "// saved\n" + record_with(good), ErrorKind::syntax},
       {"byte order mark", "\xef\xbb\xbf" + record_with(good), ErrorKind::syntax},
@@ -194,7 +193,8 @@ TEST(WindowStateFileReading, RejectsTheWholeFileForAnyFault) {
        ErrorKind::invalid_value},
   };
   for (const auto& [key, value] : TEN_KEYS) {
-    cases.push_back({"missing " + key, record_with(members_with(key, "")), ErrorKind::missing_field});
+    cases.push_back(
+        {"missing " + key, record_with(members_with(key, "")), ErrorKind::missing_field});
   }
   for (const Case& c : cases) {
     auto parsed = parse_window_state_file(c.text);

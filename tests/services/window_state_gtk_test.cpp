@@ -5,8 +5,8 @@
 // and the next start brings the window back at the saved geometry. With a
 // window manager on the display (openbox, when installed) a maximised window
 // comes back maximised and returns to its earlier place when unmaximised.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,7 +113,8 @@ TEST(WindowStateOnGtkChild, Run) {
   std::shared_ptr<platform::Platform> platform = platform::gtk::create_gtk_platform(settings);
 
   framework::AppBuilder builder = framework::AppBuilder::with_defaults();
-  builder.register_plugin(std::string(WINDOW_STATE_SERVICE_NAME), make_shell_window_state_service());
+  builder.register_plugin(std::string(WINDOW_STATE_SERVICE_NAME),
+                          make_shell_window_state_service());
   builder.set_setup_hook([](const framework::AppContext& app) -> framework::FrameworkResult<void> {
     // The main window as the shell configures it.
     framework::WebWindowBuilder window;

@@ -3,7 +3,6 @@
 // order of the steps), tracking, the refresh on a close request, and the file
 // written by the exit event only.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -122,7 +121,12 @@ TEST(WindowStateRestore, PlacesTheWindowOnlyWhenACornerLiesOnAMonitor) {
       {"top-left corner on the bottom edge", {PRIMARY}, 100, 1080, 800, 600, false},
       {"one pixel inside the right edge", {PRIMARY}, 1919, 100, 800, 600, true},
       {"right corners on the left edge of nothing", {PRIMARY}, -801, 100, 800, 600, false},
-      {"on a monitor at negative coordinates", {PRIMARY, LEFT_OF_PRIMARY}, -3000, 100, 1800, 600,
+      {"on a monitor at negative coordinates",
+       {PRIMARY, LEFT_OF_PRIMARY},
+       -3000,
+       100,
+       1800,
+       600,
        true},
       {"below the left monitor, beside the primary's bottom",
        {PRIMARY, LEFT_OF_PRIMARY},
@@ -236,7 +240,8 @@ TEST_F(WindowStateTest, TheRestoresOwnMovesAndResizesAreSkippedAndLaterOnesCount
   // the echo platform does the same. A restore of a window that is tracked
   // already must not take them for the user's: prev_x and prev_y would become
   // the restored place, and the size the one before the restore.
-  write_text(state_file(), main_record_file({1000, 700, 100, 50, 60, 40, false, true, true, false}));
+  write_text(state_file(),
+             main_record_file({1000, 700, 100, 50, 60, 40, false, true, true, false}));
   start({}, WindowEcho::on);
   auto window = open_main_window();
   EXPECT_EQ(record(), (SavedWindowRecord{1000, 700, 100, 50, 60, 40, false, true, true, false}));
@@ -245,9 +250,8 @@ TEST_F(WindowStateTest, TheRestoresOwnMovesAndResizesAreSkippedAndLaterOnesCount
 
   for (SavedStateMask mask : {SHELL_SAVED_STATE_MASK, SHELL_SAVED_STATE_MASK | SAVE_VISIBLE}) {
     bool restored = false;
-    ASSERT_TRUE(framework::run_on_event_loop(context(), [&] {
-      restored = service->restore_window_state(window, mask).ok();
-    }));
+    ASSERT_TRUE(framework::run_on_event_loop(
+        context(), [&] { restored = service->restore_window_state(window, mask).ok(); }));
     EXPECT_TRUE(restored);
     EXPECT_EQ(record(),
               (SavedWindowRecord{1000, 700, 500, 400, 100, 50, false, true, true, false}));
@@ -426,7 +430,8 @@ TEST_F(WindowStateTest, AFailedQueryOnTheFirstRunEntersTheDefaultRecordFilledAtE
 }
 
 TEST_F(WindowStateTest, AFailedRefreshAtExitLeavesThePreviousFile) {
-  const std::string previous = main_record_file({1000, 700, 100, 50, 0, 0, false, true, true, false});
+  const std::string previous =
+      main_record_file({1000, 700, 100, 50, 0, 0, false, true, true, false});
   write_text(state_file(), previous);
   start();
   open_main_window();
@@ -497,7 +502,8 @@ TEST(WindowStateExit, AnImmediateProcessEndWritesNothing) {
     ::setenv(FOLDER_VARIABLE, roaming.c_str(), 1);
   }
   const auto file = roaming / BUNDLE_IDENTIFIER / ".window-state.json";
-  const std::string previous = main_record_file({1000, 700, 100, 50, 0, 0, false, true, true, false});
+  const std::string previous =
+      main_record_file({1000, 700, 100, 50, 0, 0, false, true, true, false});
   if (own) write_text(file, previous);
   EXPECT_EXIT(
       {

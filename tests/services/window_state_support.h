@@ -226,8 +226,7 @@ class EchoPlatform final : public platform::Platform {
   platform::OsResult<int> show_task_dialog_impl(const platform::TaskDialogConfig& config) override {
     return fake_->show_task_dialog(config);
   }
-  platform::OsResult<void> show_toast_impl(std::string_view app_id,
-                                           std::string_view xml) override {
+  platform::OsResult<void> show_toast_impl(std::string_view app_id, std::string_view xml) override {
     return fake_->show_toast(app_id, xml);
   }
   platform::OsResult<void> shell_execute_impl(
@@ -294,12 +293,12 @@ class WindowStateTest : public ::testing::Test {
     builder.register_plugin(std::string(WINDOW_STATE_SERVICE_NAME), service);
     // The shell turns every close request into a hide.
     if (hide_on_close) {
-      builder.add_window_event_hook([](const framework::WebWindow& window,
-                                       framework::WindowEventInfo& event) {
-        if (event.kind != framework::WindowEventKind::close_requested) return;
-        event.cancel_close();
-        (void)framework::hide_window(window);
-      });
+      builder.add_window_event_hook(
+          [](const framework::WebWindow& window, framework::WindowEventInfo& event) {
+            if (event.kind != framework::WindowEventKind::close_requested) return;
+            event.cancel_close();
+            (void)framework::hide_window(window);
+          });
     }
     std::shared_ptr<platform::Platform> platform = fake;
     if (echo == WindowEcho::on) platform = std::make_shared<EchoPlatform>(fake);
