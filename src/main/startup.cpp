@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/page_bridge.h"
 #include "config/build_settings.h"
 #include "framework/fatal.h"
 #include "main/process_entry.h"
@@ -92,9 +93,10 @@ void run_loop_callback(const framework::AppContext&, const framework::RunEvent&)
 
 void run_shell(ShellServices services, ShellHooks hooks,
                std::shared_ptr<platform::Platform> platform, const ContextBody& context_body) {
-  // The builder with the framework's defaults (the page bridge's key and
-  // script templates are made here).
+  // The builder with the framework's defaults, then the page bridge: its
+  // invoke key and script templates are made here, before any web view.
   framework::AppBuilder builder = framework::AppBuilder::with_defaults();
+  bridge::install_page_bridge(builder);
   register_services(builder, services);
   install_hooks(builder, std::move(hooks));
 

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "bridge/page_scripts.h"
 #include "framework/app.h"
 #include "framework/built_in_context.h"
 #include "framework/runtime.h"
@@ -37,6 +38,10 @@ framework::FrameworkResult<void> DialogService::setup(const framework::AppContex
   state.product_name = app.has_config() ? app.config().package_info.name : app.product_name();
   app.manage(std::move(state));
   return Ok{};
+}
+
+std::optional<std::string> DialogService::page_script(const framework::AppContext&) {
+  return bridge::dialog_page_script();
 }
 
 const DialogState& find_dialog_state(const framework::AppContext& app) {

@@ -94,6 +94,8 @@ class DialogService final : public framework::Service {
  public:
   framework::FrameworkResult<void> setup(const framework::AppContext& app,
                                          const nlohmann::json* settings) override;
+  // window.alert and window.confirm, replaced in every page.
+  std::optional<std::string> page_script(const framework::AppContext& app) override;
 };
 
 // The service's state; a missing service is a fatal error.

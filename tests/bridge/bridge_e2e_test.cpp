@@ -27,6 +27,7 @@
 #include "navigation/reachability_probe.h"
 #include "notification_server.h"
 #include "platform/gtk/gtk_platform.h"
+#include "services/message_dialog.h"
 #include "services/notification.h"
 
 namespace corvelle::bridge {
@@ -69,15 +70,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
   return true;
 }
-
-// The dialog service's page script (window.alert, window.confirm), as the
-// message-dialog service registers it.
-class DialogScript final : public framework::Service {
- public:
-  std::optional<std::string> page_script(const framework::AppContext&) override {
-    return dialog_page_script();
-  }
-};
 
 // The test's own script, after the bridge's in every frame: counts the
 // bridge's console warnings, and in a child frame reports what an invoke
@@ -182,7 +174,7 @@ TEST_F(BridgeEndToEndChild, PagesCallTheShellThroughTheBridge) {
     handle_ipc_post_message(window, source, text);
   });
   builder.register_plugin("notification", std::make_shared<services::NotificationService>());
-  builder.register_plugin("dialog", std::make_shared<DialogScript>());
+  builder.register_plugin("dialog", std::make_shared<services::DialogService>());
   builder.set_setup_hook([profile](const framework::AppContext& app) -> framework::FrameworkResult<void> {
     const WindowSettings* main = find_window_settings(app.config().app_settings, MAIN_WINDOW_LABEL);
     auto window = framework::prepare_web_window(app, *main);

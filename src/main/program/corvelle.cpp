@@ -1,10 +1,22 @@
 // The program's entry: the stack-overflow report and the main thread's name,
-// then the start-up sequence on the native platform. Never returns.
+// then the start-up sequence on the native platform with the shell's seven
+// services and its three hooks. Never returns.
 #include <memory>
 
 #include "main/process_entry.h"
 #include "main/startup.h"
+#include "menu/deep_link_handler.h"
+#include "menu/menu_commands.h"
+#include "menu/shell_actions.h"
 #include "platform/platform.h"
+#include "services/deep_link.h"
+#include "services/launch_at_login.h"
+#include "services/message_dialog.h"
+#include "services/notification.h"
+#include "services/single_instance.h"
+#include "services/window_state.h"
+#include "updater/updater_service.h"
+#include "window/main_window.h"
 
 int main(int argc, char** argv) {
   corvelle::startup::install_stack_overflow_handler();
@@ -14,8 +26,20 @@ int main(int argc, char** argv) {
   std::shared_ptr<corvelle::platform::Platform> platform =
       corvelle::platform::create_native_platform(argc, argv);
 
-  // The services and hooks of the shell join here as their folders are built;
-  // until then each service keeps its name and place and does nothing.
-  corvelle::startup::run_shell(corvelle::startup::ShellServices{}, corvelle::startup::ShellHooks{},
-                               std::move(platform));
+  corvelle::startup::ShellServices services;
+  services.single_instance = std::make_shared<corvelle::services::SingleInstanceService>(
+      corvelle::menu::handle_second_instance);
+  services.window_state = corvelle::services::make_shell_window_state_service();
+  services.autostart = std::make_shared<corvelle::services::LaunchAtLoginService>();
+  services.deep_link = std::make_shared<corvelle::services::DeepLinkService>();
+  services.notification = std::make_shared<corvelle::services::NotificationService>();
+  services.dialog = std::make_shared<corvelle::services::DialogService>();
+  services.updater = std::make_shared<corvelle::updater::UpdaterService>();
+
+  corvelle::startup::ShellHooks hooks;
+  hooks.setup = corvelle::window::setup_app;
+  hooks.window_event = corvelle::menu::hide_on_close;
+  hooks.menu_command = corvelle::menu::handle_menu_command;
+
+  corvelle::startup::run_shell(std::move(services), std::move(hooks), std::move(platform));
 }
