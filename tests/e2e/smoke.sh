@@ -10,6 +10,9 @@
 # Exit status 0 when every check passed; OUT_DIR keeps smoke.png, the
 # program's event lines (events.txt) and the fixture's request log.
 set -euo pipefail
+# Each step with its time goes to the log, so that a run that hangs shows where.
+export PS4='+ $(date +%T.%N | cut -c1-12) '
+set -x
 build=$(cd "$1" && pwd)
 out=$2
 mkdir -p "$out"
@@ -26,6 +29,7 @@ trap 'rm -rf "$work"' EXIT
 export E2E_OUT=$out E2E_WORK=$work E2E_BUILD=$build E2E_HOST=$host
 timeout 120 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   set -euo pipefail
+  set -x
   source "'"$here"'/lib.sh"
   trap e2e_cleanup EXIT
   # Everything of the program stays in the work folder.
