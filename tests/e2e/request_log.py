@@ -6,7 +6,7 @@
   request_log.py loads LOG            one line per load report of
                                       --report-loads: "PAGE FRAME VERSION
                                       STORED MARK LINKS" (LINKS as ID:X,Y;...)
-  request_log.py cookie LOG PATH      the Cookie header of the last request
+  request_log.py header LOG PATH NAME the header NAME of the last request
                                       for PATH ("-" when none was sent)
   request_log.py times LOG PATH_PREFIX
                                       the log time (seconds since the epoch)
@@ -47,12 +47,12 @@ def main():
             q = urllib.parse.parse_qs(url.query, keep_blank_values=True)
             get = lambda k: q.get(k, [""])[0] or "-"
             print(get("page"), get("frame"), get("version"), get("stored"), get("mark"), get("links"))
-    elif command == "cookie":
-        cookie = "-"
+    elif command == "header":
+        value = "-"
         for e in entries(log):
             if e["path"] == sys.argv[3]:
-                cookie = e["headers"].get("Cookie", "-")
-        print(cookie)
+                value = e["headers"].get(sys.argv[4], "-")
+        print(value)
     elif command == "times":
         for e in entries(log):
             if e["path"].startswith(sys.argv[3]):

@@ -11,7 +11,8 @@
 #   1. the window "Corvelle" appears at 1440 x 900; with the host unreachable
 #      (no fixture yet) it shows the offline page;
 #   2. once the fixture runs, a click on "Try again" loads /desktop, whose
-#      page sees window.__CV_DESKTOP__.version 0.1.3;
+#      page sees window.__CV_DESKTOP__.version 0.1.3; the page is asked for in
+#      the user's language (LANG=de_DE.UTF-8 for this run);
 #   3. the window cannot be made smaller than 1024 x 640;
 #   4. links: an outside link and a mailto link go to the default handler and
 #      the page stays; a target=_blank app link loads in the main window and
@@ -55,7 +56,7 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   launches="$E2E_WORK/launches.txt"
   steps="$E2E_OUT/steps.txt"
   : >"$steps"; : >"$launches"
-  step() { echo "$*" >>"$steps"; }
+  step() { echo "$(date +%T.%N | cut -c1-12) $*" >>"$steps"; }
   fail() { echo "shell.sh: $*" >&2; step "FAILED: $*"; exit 1; }
   e2e_register_recording_handler "$launches" http https mailto tel sms
   e2e_start_xvfb
@@ -164,7 +165,8 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   }
 
   # -- 1. Start with the host unreachable: the offline page.
-  "$shell" >"$E2E_OUT/run1.out" 2>"$E2E_OUT/run1.err" &
+  # The language of the locale environment reaches the engine.
+  LANG=de_DE.UTF-8 LANGUAGE= LC_ALL= LC_MESSAGES= "$shell" >"$E2E_OUT/run1.out" 2>"$E2E_OUT/run1.err" &
   pid=$!
   E2E_PIDS+=($pid)
   window=$(find_main_window) || fail "no window titled Corvelle"
@@ -196,6 +198,9 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   [ "$seen" = "$E2E_VERSION" ] || fail "window.__CV_DESKTOP__.version is $seen"
   [ "$stored" = none ] || fail "a fresh profile had a mark: $stored"
   first_mark=$mark
+  language=$(rlog header "$log" /desktop Accept-Language)
+  step "Accept-Language of /desktop: $language"
+  grep -qiE "^de-de(,|;|$)" <<<"$language" || fail "the page was asked for in $language, not de-DE"
 
   # -- 3. The smallest size is 1024 x 640.
   xdotool windowsize "$window" 800 500
@@ -283,7 +288,7 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   read -r _ _ _ stored _ _ < <(loads | tail -n +$((reports + 1)) | awk "\$1 == \"/desktop\"" | head -1)
   step "second run: stored $stored (first run stored $first_mark)"
   [ "$stored" = "$first_mark" ] || fail "the second run did not find the localStorage mark"
-  sent=$(rlog cookie "$log" /desktop)
+  sent=$(rlog header "$log" /desktop Cookie)
   step "second run: cookies sent with /desktop: $sent"
   grep -qE "(^|; )probe=$cookie(;|$)" <<<"$sent" || fail "the second run did not send the cookie"
   quit_through_tray
