@@ -44,7 +44,7 @@ timeout 600 tests/e2e/netns.sh run "corvelle-bench-$$" "$work/ca/ca.pem" "$host"
   e2e_start_fixture "$B_WORK/ca" "$B_HOST" 443 --report-loads
   log="$B_WORK/ca/requests.jsonl"
   marker="/__loaded?page=%2Fdesktop&frame=top"
-  loaded() { grep -cF "\"path\": \"$marker" "$log" 2>/dev/null || true; }
+  loaded() { local n; n=$(grep -cF "\"path\": \"$marker" "$log" 2>/dev/null || true); echo "${n:-0}"; }
 
   # measure KIND RUN: prints "MILLISECONDS VMHWM_KB"
   measure() {
@@ -55,17 +55,23 @@ timeout 600 tests/e2e/netns.sh run "corvelle-bench-$$" "$work/ca/ca.pem" "$host"
     t0=$EPOCHREALTIME
     if [ "$kind" = shell ]; then
       HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
-        XDG_RUNTIME_DIR=$home/runtime "$B_BUILD/bin/corvelle" >/dev/null 2>&1 &
+        XDG_RUNTIME_DIR=$home/runtime "$B_BUILD/bin/corvelle" >"$home/output.txt" 2>&1 &
     else
       "$B_BUILD/bin/bench_bare_webkit" "https://$B_HOST/desktop" "$home/data/bare" "$home/cache/bare" \
-        >/dev/null 2>&1 &
+        >"$home/output.txt" 2>&1 &
     fi
     pid=$!
-    for i in $(seq 1500); do
+    for i in $(seq 1000); do
       [ "$(loaded)" -gt "$before" ] && break
       sleep 0.02
     done
-    [ "$(loaded)" -gt "$before" ] || { echo "startup_vs_webkit: $kind run $run did not load the page" >&2; exit 1; }
+    if [ "$(loaded)" -le "$before" ]; then
+      echo "startup_vs_webkit: $kind run $run did not load the page; its output:" >&2
+      cat "$home/output.txt" >&2
+      tail -3 "$log" >&2
+      exit 1
+    fi
+    echo "$kind run $run done" >&2
     hwm=$(awk "/^VmHWM:/ { print \$2 }" "/proc/$pid/status")
     t1=$(python3 "$B_ROOT/tests/e2e/request_log.py" times "$log" "$marker" | tail -1)
     kill -TERM "$pid" 2>/dev/null || true
