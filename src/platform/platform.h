@@ -267,6 +267,11 @@ class Platform {
   OsResult<std::string> current_directory() { return current_directory_impl(); }
   // The Windows version the shell behaves as (RtlGetVersion).
   OsVersion os_version() { return os_version_impl(); }
+  // The user's default user-interface language as a locale name ("en-US",
+  // or a neutral name such as "fr"); none when the system names none.
+  std::optional<std::string> user_default_ui_language() {
+    return user_default_ui_language_impl();
+  }
 
  protected:
   virtual std::string_view layer_name_impl() const = 0;
@@ -329,6 +334,9 @@ class Platform {
   virtual std::vector<std::string> command_line_arguments_impl() = 0;
   virtual OsResult<std::string> current_directory_impl() = 0;
   virtual OsVersion os_version_impl() = 0;
+  // The default names no language (the web view's engine then uses its own);
+  // a layer that can ask its system overrides it.
+  virtual std::optional<std::string> user_default_ui_language_impl() { return std::nullopt; }
 };
 
 // The native layer linked into the program (gtk today). Defined by that

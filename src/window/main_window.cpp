@@ -10,6 +10,7 @@
 #include "navigation/url_policy.h"
 #include "tray/tray_menu.h"
 #include "updater/schedule.h"
+#include "webview/web_view_environment.h"
 #include "window/pending_steps.h"
 #include "window/shell_init_script.h"
 
@@ -34,7 +35,8 @@ framework::FrameworkResult<void> create_main_window(const framework::AppContext&
   auto prepared = framework::prepare_web_window(app, settings);
   if (prepared.has_error()) return make_error(std::move(prepared).error());
   framework::WebWindowBuilder builder = std::move(prepared).value();
-  prepare_main_web_view_environment(app, builder);
+  // Profile folder, engine switches and language of the web view.
+  webview::prepare_web_view_environment(app, builder);
 
   builder.set_navigation_hook([navigation_app](const framework::NavigationRequest& request) {
     return navigation::handle_navigation_request(navigation_app, request);

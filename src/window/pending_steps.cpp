@@ -4,9 +4,6 @@
 
 namespace corvelle::window {
 
-void prepare_main_web_view_environment(const framework::AppContext& /*app*/,
-                                       framework::WebWindowBuilder& /*builder*/) {}
-
 void subscribe_deep_links(const framework::AppContext& app) {
   menu::subscribe_to_deep_link_event(app);
   menu::open_start_up_deep_links(app);

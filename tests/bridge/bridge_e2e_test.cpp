@@ -348,15 +348,9 @@ TEST(BridgeEndToEnd, InANetworkNamespaceWithTheRealEngine) {
                             .c_str()),
             0);
   const std::string name = "corvelle-bre2e-" + std::to_string(::getpid());
-  // GLib's resolver asks with AI_ADDRCONFIG, which finds nothing while the
-  // namespace has only its loopback interface: a veth pair with addresses of
-  // the documentation ranges gives it configured IPv4 and IPv6.
-  const std::string interfaces =
-      "ip link add cv0 type veth peer name cv1 && ip addr add 192.0.2.1/24 dev cv0 && "
-      "ip addr add 2001:db8::1/64 dev cv0 nodad && ip link set cv0 up && ip link set cv1 up";
   const std::string command = "bash '" + (source / "tests/e2e/netns.sh").string() + "' run " + name + " '" + ca_dir +
                               "/ca.pem' " + std::string(APP_HOST) + " " + SUBDOMAIN + " " + FRAME_HOST +
-                              " -- bash -c '" + interfaces + " && exec \"$@\"' child env " + CHILD_VARIABLE + "='" +
+                              " -- env " + CHILD_VARIABLE + "='" +
                               ca_dir + "' '" + gt::self_path() +
                               "' --gtest_filter='BridgeEndToEndChild.*' --gtest_brief=1";
   const int status = std::system(command.c_str());

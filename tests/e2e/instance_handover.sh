@@ -44,10 +44,6 @@ timeout 240 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
          CORVELLE_TRACE_FILE="$E2E_OUT/trace.txt"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   : >"$CORVELLE_TRACE_FILE"
-  # The web engine resolves host names with AI_ADDRCONFIG, which finds no
-  # name at all while the namespace has only loopback addresses: one address
-  # of the documentation range on lo lets the hosts file answer.
-  ip addr add 192.0.2.1/32 dev lo
   shell="$E2E_BUILD/bin/instance-shell"
   log="$E2E_WORK/ca/requests.jsonl"
   e2e_start_xvfb

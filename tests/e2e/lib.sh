@@ -2,9 +2,15 @@
 #
 #   e2e_start_xvfb              an Xvfb (1920x1080x24) on a free display; exports DISPLAY
 #   e2e_start_tray_host         trayer, the notification area that hosts tray icons
-#   e2e_start_fixture DIR HOST [PORT]
+#   e2e_start_window_manager    openbox (enforces size hints, sends close requests)
+#   e2e_start_fixture DIR HOST [PORT [ARG...]]
 #                               the hosted-application fixture (HTTPS with DIR's
-#                               certificate; request log DIR/requests.jsonl)
+#                               certificate; request log DIR/requests.jsonl);
+#                               ARGs go to app_server.py (e.g. --report-loads)
+#   e2e_register_recording_handler FILE SCHEME...
+#                               the default handler for x-scheme-handler/SCHEME
+#                               in $XDG_DATA_HOME / $XDG_CONFIG_HOME: appends
+#                               each URL it is given to FILE
 #   e2e_find_window NAME        the X window id of a window titled NAME (waits)
 #   e2e_tray_icon_center        "X Y" of the first icon inside trayer
 #   e2e_click X Y BUTTON        a real pointer click (XTEST) at X,Y
@@ -52,11 +58,42 @@ e2e_start_tray_host() {
   return 1
 }
 
+e2e_start_window_manager() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  local i
+  for i in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  echo "openbox did not start" >&2
+  return 1
+}
+
+e2e_register_recording_handler() {
+  local record=$1; shift
+  local apps="$XDG_DATA_HOME/applications" script="$XDG_DATA_HOME/record-launch.sh" scheme
+  mkdir -p "$apps" "$XDG_CONFIG_HOME"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$record" >"$script"
+  chmod 700 "$script"
+  {
+    printf '[Desktop Entry]\nType=Application\nName=Recording handler\nNoDisplay=true\n'
+    printf 'Exec=%s %%u\nMimeType=' "$script"
+    for scheme in "$@"; do printf 'x-scheme-handler/%s;' "$scheme"; done
+    printf '\n'
+  } >"$apps/corvelle-test-handler.desktop"
+  {
+    printf '[Default Applications]\n'
+    for scheme in "$@"; do printf 'x-scheme-handler/%s=corvelle-test-handler.desktop\n' "$scheme"; done
+  } >"$XDG_CONFIG_HOME/mimeapps.list"
+}
+
 e2e_start_fixture() {
   local dir=$1 host=$2 port=${3:-443}
+  shift $(($# < 3 ? $# : 3))
   rm -f "$dir/ready.json"
   python3 "$E2E_FIXTURES/app_server.py" --app-host "$host" --cert "$dir/server.pem" --key "$dir/server.key" \
-    --https-port "$port" --log "$dir/requests.jsonl" --ready-file "$dir/ready.json" >/dev/null 2>&1 &
+    --https-port "$port" --log "$dir/requests.jsonl" --ready-file "$dir/ready.json" "$@" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   local i
   for i in $(seq 100); do

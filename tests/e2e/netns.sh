@@ -17,6 +17,11 @@
 # /etc/netns/NAME/ssl over /etc/ssl (a copy of the system's with CA_PEM added
 # to the bundle that GnuTLS, OpenSSL and curl read). Nothing outside the
 # namespace changes. NAME must start with "corvelle-".
+#
+# Besides loopback the namespace has a veth pair (cv0, cv1) with addresses of
+# the documentation ranges (192.0.2.1/24, 2001:db8::1/64): resolvers that ask
+# with AI_ADDRCONFIG (GLib's, and so the web engine's) find no name at all
+# while only loopback is configured. Nothing is reachable through them.
 set -euo pipefail
 
 PREFIX=corvelle-
@@ -91,6 +96,11 @@ ns_up() {
 
   ip netns add "$name"
   ip -n "$name" link set lo up
+  ip -n "$name" link add cv0 type veth peer name cv1
+  ip -n "$name" addr add 192.0.2.1/24 dev cv0
+  ip -n "$name" addr add 2001:db8::1/64 dev cv0 nodad
+  ip -n "$name" link set cv0 up
+  ip -n "$name" link set cv1 up
 }
 
 ns_sweep() {

@@ -339,16 +339,9 @@ TEST(NavigationEndToEnd, InANetworkNamespaceWithTheRealEngine) {
                             .c_str()),
             0);
   const std::string name = "corvelle-nave2e-" + std::to_string(::getpid());
-  // GLib's resolver asks with AI_ADDRCONFIG, which finds nothing while the
-  // namespace has only its loopback interface: a veth pair with addresses of
-  // the documentation ranges gives it configured IPv4 and IPv6 (nothing is
-  // reachable through them).
-  const std::string interfaces =
-      "ip link add cv0 type veth peer name cv1 && ip addr add 192.0.2.1/24 dev cv0 && "
-      "ip addr add 2001:db8::1/64 dev cv0 nodad && ip link set cv0 up && ip link set cv1 up";
   const std::string command = "bash '" + (source / "tests/e2e/netns.sh").string() + "' run " +
                               name + " '" + ca_dir + "/ca.pem' " + std::string(APP_HOST) +
-                              " -- bash -c '" + interfaces + " && exec \"$@\"' child env " +
+                              " -- env " +
                               CHILD_VARIABLE + "='" + ca_dir + "' '" + gt::self_path() +
                               "' --gtest_filter='NavigationEndToEndChild.*' --gtest_brief=1";
   const int status = std::system(command.c_str());

@@ -227,6 +227,7 @@ struct FakePlatform::State {
   std::vector<std::string> command_line{"C:\\Program Files\\Corvelle\\Corvelle.exe"};
   OsResult<std::string> current_directory = std::string("C:\\Users\\user");
   OsVersion os_version{10, 0, 19045};
+  std::optional<std::string> user_default_ui_language;
 
   void log(std::string line) { actions.push_back(std::move(line)); }
 
@@ -1660,6 +1661,16 @@ OsVersion FakePlatform::os_version_impl() {
 void FakePlatform::set_known_folder(KnownFolder folder, OsResult<std::filesystem::path> path) {
   std::lock_guard lock(state_->mutex);
   state_->known_folders.insert_or_assign(folder, std::move(path));
+}
+
+void FakePlatform::set_user_default_ui_language(std::optional<std::string> language) {
+  std::lock_guard lock(state_->mutex);
+  state_->user_default_ui_language = std::move(language);
+}
+
+std::optional<std::string> FakePlatform::user_default_ui_language_impl() {
+  std::lock_guard lock(state_->mutex);
+  return state_->user_default_ui_language;
 }
 
 void FakePlatform::set_temp_folder(OsResult<std::filesystem::path> path) {

@@ -347,6 +347,8 @@ class FakePlatform final : public Platform {
   void set_command_line(std::vector<std::string> arguments);
   void set_current_directory(OsResult<std::string> directory);
   void set_os_version(OsVersion version);
+  // Unset: none.
+  void set_user_default_ui_language(std::optional<std::string> language);
 
   // Everything the shell asked of the platform, one line per call, in order
   // ("window 1 show", "web_view 2 navigate https://...", "tray 1 create", ...).
@@ -407,6 +409,7 @@ class FakePlatform final : public Platform {
   std::vector<std::string> command_line_arguments_impl() override;
   OsResult<std::string> current_directory_impl() override;
   OsVersion os_version_impl() override;
+  std::optional<std::string> user_default_ui_language_impl() override;
 
  public:
   // Shared state of the fake's native objects (an implementation detail the

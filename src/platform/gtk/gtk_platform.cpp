@@ -15,6 +15,7 @@
 
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/locale_name.h"
 #include "platform/gtk/network.h"
 #include "platform/gtk/registry_store.h"
 #include "platform/gtk/single_instance.h"
@@ -303,6 +304,13 @@ class GtkPlatform final : public Platform {
   }
   // The shell behaves as on a current Windows 10 or later.
   OsVersion os_version_impl() override { return OsVersion{10, 0, 19045}; }
+  // The first name GLib derives from the locale environment (the user's
+  // preferred language first); "C" or "POSIX" name none.
+  std::optional<std::string> user_default_ui_language_impl() override {
+    const gchar* const* names = g_get_language_names();
+    if (names == nullptr || names[0] == nullptr) return std::nullopt;
+    return language_tag_from_locale_name(names[0]);
+  }
 
  private:
   enum class LoopState { not_started, running, ended };

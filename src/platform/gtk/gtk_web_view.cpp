@@ -230,6 +230,11 @@ class GtkNativeWebView final : public NativeWebView {
   GtkNativeWebView(GtkWidget* window, const WebViewOptions& options, WebViewHandlers handlers,
                    const std::filesystem::path& extension_folder)
       : window_(window), handlers_(std::move(handlers)) {
+    // options.browser_arguments are switches of the Windows engine; WebKitGTK
+    // has no switch list, so they are not passed on. What the shell's list
+    // asks for that matters here (media autoplay) is the autoplay policy
+    // below, from options.autoplay_without_gesture.
+    //
     // Profile: data (cookies, storage) in the given folder, cache in the
     // user's cache folder under the same name; cookies kept on disk.
     WebKitWebsiteDataManager* manager = nullptr;
