@@ -74,6 +74,31 @@ TEST(Win32EventLoop, AnExitRequestedFromAnotherThreadEndsARunningLoop) {
   EXPECT_EQ(code, 42);
 }
 
+TEST(Win32EventLoop, ALoopRunOnAnotherThreadThanTheOneThatMadeThePlatformRunsTheJobsThere) {
+  auto platform = create_win32_platform(Win32PlatformSettings{});
+  bool queued_early_ran = false;
+  ASSERT_TRUE(platform->post_to_event_loop([&] { queued_early_ran = true; }));
+  DWORD loop_thread = 0;
+  DWORD job_thread = 0;
+  int code = -1;
+  std::thread runner([&] {
+    loop_thread = GetCurrentThreadId();
+    code = platform->run_event_loop([&](const PlatformRunEvent& event) {
+      if (event.kind != RunEventKind::ready) return;
+      std::thread([&] {
+        (void)platform->post_to_event_loop([&] {
+          job_thread = GetCurrentThreadId();
+          (void)platform->request_exit(9);
+        });
+      }).detach();
+    });
+  });
+  runner.join();
+  EXPECT_EQ(code, 9);
+  EXPECT_TRUE(queued_early_ran);
+  EXPECT_EQ(job_thread, loop_thread);
+}
+
 TEST(Win32Threads, ASpawnedThreadRunsItsBodyWithTheAskedStackAndJoins) {
   auto platform = create_win32_platform(Win32PlatformSettings{});
   std::atomic<bool> ran{false};

@@ -73,9 +73,7 @@ class Win32Platform final : public Platform {
     window_class.hInstance = module_handle();
     window_class.lpszClassName = LOOP_WINDOW_CLASS;
     RegisterClassExW(&window_class);
-    loop_window_ = CreateWindowExW(0, LOOP_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module_handle(),
-                                   nullptr);
-    if (loop_window_ != nullptr) SetWindowLongPtrW(loop_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    loop_window_ = create_loop_window();
   }
 
   ~Win32Platform() override {
@@ -115,6 +113,15 @@ class Win32Platform final : public Platform {
       std::lock_guard lock(mutex_);
       if (state_ != LoopState::not_started) return exit_code_;
       state_ = LoopState::running;
+      if (GetCurrentThreadId() != loop_thread_) {
+        // The loop runs on another thread than the one that made the
+        // Platform: the jobs' window has to belong to this thread. The old
+        // one can only be destroyed by its own thread; it is left alone.
+        if (loop_window_ != nullptr) SetWindowLongPtrW(loop_window_, GWLP_USERDATA, 0);
+        loop_window_ = create_loop_window();
+        loop_thread_ = GetCurrentThreadId();
+        drain_scheduled_ = false;
+      }
     }
     if (sink) {
       try {
@@ -308,9 +315,16 @@ class Win32Platform final : public Platform {
     }
   }
 
+  HWND create_loop_window() {
+    HWND window = CreateWindowExW(0, LOOP_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module_handle(),
+                                  nullptr);
+    if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return window;
+  }
+
   std::vector<std::string> arguments_;
   SteadyClock clock_;
-  DWORD loop_thread_;
+  std::atomic<DWORD> loop_thread_;
   HWND loop_window_ = nullptr;
 
   mutable std::mutex mutex_;
