@@ -109,6 +109,27 @@ TEST(Win32Folders, TheTemporaryFolderFallsBackToGetTempPathWithoutItsSeparator) 
   EXPECT_TRUE(std::filesystem::is_directory(temp.value()));
 }
 
+TEST(Win32Folders, ARelativeTemporaryFolderIsTakenRelativeToTheCurrentOne) {
+  auto platform = create_win32_platform(Win32PlatformSettings{});
+  if (GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W") != nullptr) {
+    GTEST_SKIP() << "GetTempPath2W does not read TMP for every account";
+  }
+  wchar_t saved_tmp[1024];
+  DWORD saved_length = GetEnvironmentVariableW(L"TMP", saved_tmp, 1024);
+  auto base = platform->temp_folder();
+  ASSERT_FALSE(base.has_error());
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(base.value().c_str()));
+  SetEnvironmentVariableW(L"TMP", L"relative-temp");
+  auto temp = platform->temp_folder();
+  SetEnvironmentVariableW(L"TMP", saved_length > 0 ? saved_tmp : nullptr);
+  SetCurrentDirectoryW(previous);
+  ASSERT_FALSE(temp.has_error()) << temp.error().text();
+  EXPECT_TRUE(temp.value().is_absolute());
+  EXPECT_EQ(temp.value(), base.value() / "relative-temp");
+}
+
 TEST(Win32Process, ProgramPathWorkingDirectoryAndVersion) {
   auto platform = create_win32_platform(Win32PlatformSettings{});
   auto exe = platform->current_executable_path();

@@ -1,6 +1,6 @@
 // The reachability probe's sockets: the system resolver (GetAddrInfoW) and one
-// non-blocking Winsock connect whose outcome select() waits for, read back
-// with SO_ERROR.
+// Winsock connect started in non-blocking mode, whose outcome select() waits
+// for (writable: connected; an exception: the pending SO_ERROR).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -106,10 +106,12 @@ ConnectResult connect_with_time_limit(const SocketAddress& address, Duration tim
   u_long non_blocking = 1;
   if (ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) return failed(WSAGetLastError());
 
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&storage), length) == 0) {
-    return ConnectResult{ConnectOutcome::connected, std::nullopt};
-  }
-  int error = WSAGetLastError();
+  // Non-blocking for the start of the connection only, then blocking again.
+  int started = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&storage), length);
+  int error = started == 0 ? 0 : WSAGetLastError();
+  u_long blocking = 0;
+  if (ioctlsocket(socket.get(), FIONBIO, &blocking) != 0) return failed(WSAGetLastError());
+  if (started == 0) return ConnectResult{ConnectOutcome::connected, std::nullopt};
   if (error != WSAEWOULDBLOCK) return failed(error);
 
   // Writable: connected; in the exception set: failed (Winsock reports a
@@ -129,8 +131,10 @@ ConnectResult connect_with_time_limit(const SocketAddress& address, Duration tim
     int ready = ::select(0, nullptr, &writable, &failures, &wait);
     if (ready == SOCKET_ERROR) return failed(WSAGetLastError());
     if (ready == 0) continue;  // the loop decides whether time is left
+    if (FD_ISSET(socket.get(), &writable)) return ConnectResult{ConnectOutcome::connected, std::nullopt};
     break;
   }
+  // An exception: the socket's pending error tells which.
   int pending = 0;
   int pending_length = sizeof pending;
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &pending_length) != 0) {

@@ -77,7 +77,15 @@ OsResult<std::filesystem::path> temp_folder() {
   wchar_t buffer[MAX_PATH + 2];
   DWORD length = get_temp_path_2 != nullptr ? get_temp_path_2(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
   if (length == 0 || length > MAX_PATH + 1) return make_error(last_error());
-  return std::filesystem::path(without_trailing_separator(std::wstring(buffer, length)));
+  std::filesystem::path path(without_trailing_separator(std::wstring(buffer, length)));
+  // A relative folder (from a relative TMP) is taken relative to the current one.
+  if (path.is_relative()) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return make_error(win32_error(static_cast<DWORD>(error.value())));
+    path = absolute;
+  }
+  return path;
 }
 
 OsResult<std::filesystem::path> current_executable_path() {
