@@ -44,8 +44,12 @@ function(corvelle_test_folder folder)
   cmake_parse_arguments(ARG "" "" "LABELS;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(WIN32)
-    # The gtk layer's tests are not part of the Windows build.
+    # The gtk layer's tests are not part of the Windows build, nor those
+    # that CORVELLE_WIN_TEST_EXCLUDE names (cmake/win32.cmake).
     list(FILTER sources EXCLUDE REGEX "/gtk_[^/]*$|_gtk_test\\.cpp$")
+    if(CORVELLE_WIN_TEST_EXCLUDE)
+      list(FILTER sources EXCLUDE REGEX "${CORVELLE_WIN_TEST_EXCLUDE}")
+    endif()
   endif()
   if(NOT sources)
     return()

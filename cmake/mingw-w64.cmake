@@ -45,9 +45,10 @@ set(PKG_CONFIG_EXECUTABLE "${CMAKE_CURRENT_LIST_DIR}/win-pkg-config.sh" CACHE FI
 set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${CORVELLE_WIN_DEPS}/include)
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${CORVELLE_WIN_DEPS}/include)
 
-# Windows 10 APIs; Unicode (W) entry points by default.
-set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
+# Windows 10 APIs; Unicode (W) entry points by default; no min/max macros
+# from windows.h.
+set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE -DNOMINMAX")
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE -DNOMINMAX")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The program's wide-character entry (wWinMain/wmain) needs -municode; the
 # test programs keep the narrow main of GoogleTest, so it is not global:

@@ -22,3 +22,8 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 # The test folders of the Windows build (tests/CMakeLists.txt).
 set(CORVELLE_WIN_TEST_FOLDERS support updater CACHE STRING
   "Test folders cross-built for Windows and run under wine")
+# Tests that need the local HTTPS update server, its proxy and the signer
+# (Python and minisign processes beside the test) stay in the Linux build.
+set(CORVELLE_WIN_TEST_EXCLUDE
+  "/updater/(download_install|flow|https_client|query)_test\\.cpp$"
+  CACHE STRING "Regular expression of the test sources left out of the Windows build")
