@@ -8,7 +8,8 @@
 #      the named mutex and the message window) and ends with code 0; it shows
 #      no dialog of its own;
 #   3. Return on the dialog closes it, and the first start ends with code 101.
-# Prints "win32_exe: PASS" and exits 0 when all of that held.
+# Prints "win32_exe: PASS" and exits 0 when all of that held; the dialog's
+# screenshot is BUILD_DIR/win32_exe-dialog.png.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -82,6 +83,8 @@ for _ in $(seq 1 300); do
 done
 [ -n "$dialog" ] || fail "no \"Error\" dialog within 60 s"
 echo "win32_exe: the first start shows the \"Error\" dialog (window $dialog)"
+sleep 1
+e2e_screenshot "$BUILD/win32_exe-dialog.png" 2>/dev/null || true
 
 # 2. The second start hands over and ends with 0, without a dialog of its own.
 (cd "$WORK" && exec wine "$EXE" "corvelle://open/projects") >"$WORK/second.log" 2>&1 &
