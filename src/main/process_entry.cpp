@@ -1,3 +1,6 @@
+// The POSIX process entry (signals on an alternate stack); the Windows one is
+// process_entry_win32.cpp.
+#ifndef _WIN32
 #include "main/process_entry.h"
 
 #include <pthread.h>
@@ -146,3 +149,5 @@ void report_allocation_failure(std::size_t size) {
 }
 
 }  // namespace corvelle::startup
+
+#endif  // !_WIN32

@@ -10,7 +10,13 @@
 
 namespace corvelle::navigation {
 
+#ifdef _WIN32
+// winpthreads' mutex initializer is no constant expression: there the guard
+// is initialized before main like any other global.
+LockedNavigationGuard navigation_guard;
+#else
 constinit LockedNavigationGuard navigation_guard;
+#endif
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The default thread start of the platform interface, for the layers that run
-// on a POSIX system (gtk, fake).
+// on a POSIX system (gtk, fake). win32_thread.cpp is the Windows one.
+#ifndef _WIN32
 #include <pthread.h>
 
 #include <cerrno>
@@ -70,3 +71,5 @@ OsResult<std::unique_ptr<PlatformThread>> Platform::spawn_thread_impl(const std:
 }
 
 }  // namespace corvelle::platform
+
+#endif  // !_WIN32

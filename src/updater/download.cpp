@@ -1,6 +1,8 @@
 #include "updater/download.h"
 
+#ifdef __linux__
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <new>
@@ -15,12 +17,14 @@ constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{1} << 31;
 
 // Asks for huge pages on the reserved buffer, where the kernel gives them on
 // request: touching a large buffer page by page is costly. Only a hint.
-void advise_huge_pages(void* start, std::size_t size) {
+void advise_huge_pages([[maybe_unused]] void* start, [[maybe_unused]] std::size_t size) {
+#ifdef __linux__
   constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   const std::uintptr_t last = (begin + size) & ~(HUGE_PAGE - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 void reserve_for(std::vector<std::uint8_t>& buffer, std::optional<std::uint64_t> total) {

@@ -1,14 +1,13 @@
 #include "updater/installer_payload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
+
+#include "updater/native_file.h"
 
 namespace corvelle::updater {
 namespace {
@@ -211,7 +210,7 @@ Result<ZipPayload, UpdateError> extract_zip_payload(std::span<const std::uint8_t
 }
 
 FolderExtractionSink::~FolderExtractionSink() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)native::close_file(fd_);
 }
 
 Result<void, UpdateError> FolderExtractionSink::make_parents(const std::string& path) {
@@ -234,29 +233,28 @@ Result<void, UpdateError> FolderExtractionSink::make_directory(const std::string
     if (made.has_error()) return made;
   }
   const std::filesystem::path full = folder_ / path;
-  if (::mkdir(full.c_str(), 0700) == 0) return Ok{};
-  const int code = errno;
-  struct stat info {};
-  if (code == EEXIST && ::lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Ok{};
+  const int code = native::make_private_directory(full);
+  if (code == 0) return Ok{};
+  if (code == EEXIST && native::is_plain_directory(full)) return Ok{};
   return make_error(errno_error(code));
 }
 
 Result<void, UpdateError> FolderExtractionSink::begin_file(const std::string& path) {
   if (fd_ >= 0) {
-    ::close(fd_);
+    (void)native::close_file(fd_);
     fd_ = -1;
   }
   auto parents = make_parents(path);
   if (parents.has_error()) return parents;
   const std::filesystem::path full = folder_ / path;
-  fd_ = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd_ = native::open_for_writing(full, native::Existing::truncate);
   if (fd_ < 0) return make_error(errno_error(errno));
   return Ok{};
 }
 
 Result<void, UpdateError> FolderExtractionSink::write(std::span<const std::uint8_t> chunk) {
   while (!chunk.empty()) {
-    const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+    const long n = native::write_some(fd_, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(errno_error(errno));
@@ -269,7 +267,7 @@ Result<void, UpdateError> FolderExtractionSink::write(std::span<const std::uint8
 Result<void, UpdateError> FolderExtractionSink::end_file() {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return make_error(errno_error(errno));
+  if (native::close_file(fd) != 0) return make_error(errno_error(errno));
   return Ok{};
 }
 

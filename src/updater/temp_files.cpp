@@ -1,14 +1,12 @@
 #include "updater/temp_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <random>
 #include <system_error>
 #include <thread>
+
+#include "updater/native_file.h"
 
 namespace corvelle::updater {
 namespace {
@@ -27,10 +25,6 @@ std::uint64_t quick_seed() {
 std::uint64_t system_seed() {
   std::random_device device;
   return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-}
-
-int make_private_directory(const std::filesystem::path& path) {
-  return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -62,7 +56,7 @@ Result<std::filesystem::path, UpdateError> make_update_temp_dir(
       name += NAME_CHARACTERS[pick(generator)];
     }
     std::filesystem::path candidate = base / name;
-    const int code = make_directory ? make_directory(candidate) : make_private_directory(candidate);
+    const int code = make_directory ? make_directory(candidate) : native::make_private_directory(candidate);
     if (code == 0) return candidate;
     if (code == EEXIST || code == EADDRINUSE) continue;
     return make_error(io_error_from_errno(code));
@@ -81,28 +75,28 @@ TempFileRecord& TempFileRecord::operator=(TempFileRecord&& other) noexcept {
 }
 
 void TempFileRecord::remove() noexcept {
-  if (owned_) ::unlink(path_.c_str());
+  if (owned_) (void)native::remove_file(path_);
   owned_ = false;
 }
 
 Result<void, UpdateError> write_new_file(const std::filesystem::path& path,
                                          std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = native::open_for_writing(path, native::Existing::fail);
   if (fd < 0) return make_error(io_error_from_errno(errno));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const long n = native::write_some(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int code = errno;
-      ::close(fd);
-      ::unlink(path.c_str());  // the file this call created, partly written
+      (void)native::close_file(fd);
+      (void)native::remove_file(path);  // the file this call created, partly written
       return make_error(io_error_from_errno(code));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) {
+  if (native::close_file(fd) != 0) {
     const int code = errno;
-    ::unlink(path.c_str());
+    (void)native::remove_file(path);
     return make_error(io_error_from_errno(code));
   }
   return Ok{};

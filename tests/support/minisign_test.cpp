@@ -6,12 +6,17 @@
 // `minisign -V` as well, its verdict has to match ours.
 #include "support/minisign.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +30,9 @@
 
 #include "support/base64.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace corvelle::minisign {
 namespace {
@@ -39,6 +46,117 @@ static_assert(!std::is_default_constructible_v<VerifiedUpdate>);
 static_assert(!std::is_copy_constructible_v<VerifiedUpdate>);
 static_assert(std::is_move_constructible_v<VerifiedUpdate>);
 
+#ifdef _WIN32
+
+// Under wine the real tool is the Linux one (CreateProcessW starts Unix
+// programs as well). It takes Unix paths: the test folder is then on wine's
+// drive Z:, the Unix root, and its names are handed over in the Unix form.
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+// The program to start: a Windows path, or under wine the Unix tool.
+std::wstring tool_program;
+bool tool_takes_unix_paths = false;
+
+std::string find_minisign() {
+  if (under_wine() && fs::exists("Z:/usr/bin/minisign")) {
+    tool_program = L"Z:\\usr\\bin\\minisign";
+    tool_takes_unix_paths = true;
+    return "/usr/bin/minisign";
+  }
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ';')) {
+    if (dir.empty()) continue;
+    const fs::path candidate = fs::path(dir) / "minisign.exe";
+    if (fs::is_regular_file(candidate)) {
+      tool_program = candidate.wstring();
+      return candidate.string();
+    }
+  }
+  return {};
+}
+
+fs::path make_test_folder() {
+  const fs::path base = tool_takes_unix_paths ? fs::path("Z:/tmp") : fs::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = base / ("corvelle-minisign-" + std::to_string(random()));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) return candidate;
+  }
+  return {};
+}
+
+// A file name as the tool takes it.
+std::string tool_path(const fs::path& path) {
+  std::string text = path.generic_string();
+  if (tool_takes_unix_paths && text.size() >= 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':')
+    text.erase(0, 2);
+  return text;
+}
+
+// One argument in the command-line form that CommandLineToArgvW splits.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+// Runs a program without a shell: argv as given, stdin from NUL, stdout and
+// stderr into `log`. Returns the exit status, or -1.
+int run(const std::vector<std::string>& args, const fs::path& log) {
+  std::wstring command_line;
+  for (const auto& a : args) command_line += (command_line.empty() ? L"" : L" ") + quoted(widen(a));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE output = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) return -1;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(tool_program.c_str(), command_line.data(), nullptr, nullptr,
+                                      TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(output);
+  CloseHandle(input);
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  const BOOL known = GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return known ? static_cast<int>(code) : -1;
+}
+
+#else
+
 std::string find_minisign() {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
@@ -50,6 +168,13 @@ std::string find_minisign() {
   }
   return {};
 }
+
+fs::path make_test_folder() {
+  char pattern[] = "/tmp/corvelle-minisign-XXXXXX";
+  return mkdtemp(pattern) != nullptr ? fs::path(pattern) : fs::path();
+}
+
+std::string tool_path(const fs::path& path) { return path.string(); }
 
 // Runs a program without a shell: argv as given, stdin from /dev/null,
 // stdout and stderr into `log`. Returns the exit status, or -1.
@@ -70,6 +195,8 @@ int run(const std::vector<std::string>& args, const fs::path& log) {
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#endif
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -132,9 +259,8 @@ class Minisign : public ::testing::Test {
   static void SetUpTestSuite() {
     tool_ = find_minisign();
     if (tool_.empty()) return;
-    char pattern[] = "/tmp/corvelle-minisign-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = make_test_folder();
+    ASSERT_FALSE(dir_.empty());
     for (const char* name : {"a", "b"}) {
       ASSERT_EQ(run({tool_, "-G", "-W", "-p", path(std::string(name) + ".pub"), "-s",
                      path(std::string(name) + ".key")},
@@ -164,7 +290,7 @@ class Minisign : public ::testing::Test {
     if (tool_.empty()) GTEST_SKIP() << "minisign is not installed";
   }
 
-  static std::string path(const std::string& name) { return (dir_ / name).string(); }
+  static std::string path(const std::string& name) { return tool_path(dir_ / name); }
 
   static void sign(const std::string& key, const std::string& file, const std::string& signature,
                    std::vector<std::string> extra) {

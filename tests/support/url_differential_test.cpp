@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#include <stdio.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +23,27 @@
 
 namespace {
 
+#ifdef _WIN32
+// The program's exit status from _pclose.
+bool exited(int) { return true; }
+int exit_code(int status) { return status; }
+int process_id() { return _getpid(); }
+FILE* open_pipe(const std::string& command) { return _popen(command.c_str(), "r"); }
+int close_pipe(FILE* pipe) { return _pclose(pipe); }
+const std::string URL_PARSE = CORVELLE_BINARY_DIR "/bin/url-parse.exe";
+#else
+bool exited(int status) { return WIFEXITED(status); }
+int exit_code(int status) { return WEXITSTATUS(status); }
+int process_id() { return ::getpid(); }
+FILE* open_pipe(const std::string& command) { return popen(command.c_str(), "r"); }
+int close_pipe(FILE* pipe) { return pclose(pipe); }
+const std::string URL_PARSE = CORVELLE_BINARY_DIR "/bin/url-parse";
+#endif
+
 TEST(UrlDifferential, AgreesWithNodeUpToListedDifferences) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Node runs beside the Linux build; the Windows build's parser is the same code";
+#endif
   if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   const std::string script = CORVELLE_SOURCE_DIR "/tests/support/url_differential.js";
   const std::string binary = CORVELLE_BINARY_DIR "/bin/url-parse";
@@ -46,12 +71,12 @@ TEST(UrlDifferential, AgreesWithNodeUpToListedDifferences) {
 // url-parse answers every line: getters, {"failure": true} (also for a base
 // that fails), or {"error": ...} for a line that is not a request, and goes on.
 TEST(UrlParseTool, AnswersEveryLineAndGoesOnAfterBadOnes) {
-  const std::string binary = CORVELLE_BINARY_DIR "/bin/url-parse";
+  const std::string binary = URL_PARSE;
   ASSERT_TRUE(std::filesystem::exists(binary)) << binary << " is not built";
   const std::filesystem::path input_file =
-      std::filesystem::temp_directory_path() / ("url-parse-input-" + std::to_string(::getpid()));
+      std::filesystem::temp_directory_path() / ("url-parse-input-" + std::to_string(process_id()));
   {
-    std::FILE* file = std::fopen(input_file.c_str(), "wb");
+    std::FILE* file = std::fopen(input_file.string().c_str(), "wb");
     ASSERT_NE(file, nullptr);
     const std::string lines =
         "not json\n"
@@ -68,15 +93,23 @@ TEST(UrlParseTool, AnswersEveryLineAndGoesOnAfterBadOnes) {
     std::fwrite(lines.data(), 1, lines.size(), file);
     std::fclose(file);
   }
-  FILE* pipe = popen(("'" + binary + "' < '" + input_file.string() + "'").c_str(), "r");
+#ifdef _WIN32
+  // cmd.exe: the whole line in quotes keeps the quoted names intact.
+  std::string binary_name = std::filesystem::path(binary).make_preferred().string();
+  const std::string command =
+      "\"\"" + binary_name + "\" < \"" + input_file.string() + "\"\"";
+#else
+  const std::string command = "'" + binary + "' < '" + input_file.string() + "'";
+#endif
+  FILE* pipe = open_pipe(command);
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char chunk[4096];
   while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-  const int status = pclose(pipe);
+  const int status = close_pipe(pipe);
   std::filesystem::remove(input_file);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(exited(status));
+  EXPECT_EQ(exit_code(status), 0);
 
   std::vector<nlohmann::json> answers;
   std::size_t start = 0;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace corvelle::url_pattern {
 namespace {
@@ -167,6 +169,7 @@ std::string flags_text(const RegExpCase& c) { return c.flags; }
 
 // Runs every case through Node's RegExp once and returns, per case, null for
 // a syntax error or the list of exec() results.
+#ifndef _WIN32
 nlohmann::json node_results() {
   nlohmann::json input = nlohmann::json::array();
   for (const RegExpCase& c : cases()) input.push_back({{"source", c.source}, {"flags", c.flags}, {"inputs", c.inputs}});
@@ -199,8 +202,14 @@ process.stdout.write(JSON.stringify(out));
   std::filesystem::remove_all(dir);
   return nlohmann::json::parse(output, nullptr, false);
 }
+#else
+nlohmann::json node_results() { return nullptr; }
+#endif
 
 TEST(UrlPatternRegExp, AgreesWithNodeOrRefusesExplicitly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Node runs beside the Linux build; the Windows build's engine is the same ICU";
+#endif
   const nlohmann::json node = node_results();
   ASSERT_TRUE(node.is_array()) << "node did not run";
   ASSERT_EQ(node.size(), cases().size());

@@ -1,5 +1,11 @@
 #include "fixtures.h"
 
+#include <zip.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -8,7 +14,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +26,9 @@
 
 #include "support/base64.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace corvelle::updater::testing {
 namespace {
@@ -45,6 +53,7 @@ std::vector<nlohmann::json> read_json_lines(const fs::path& path) {
   return lines;
 }
 
+#ifndef _WIN32
 // Starts `args` with stdout into a pipe, reads the "PORT <n>" line.
 std::pair<pid_t, std::uint16_t> start_with_port(const std::vector<std::string>& args) {
   int pipe_fds[2];
@@ -82,6 +91,13 @@ void stop(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
+#endif
+
+#ifdef _WIN32
+int process_id() { return _getpid(); }
+#else
+int process_id() { return getpid(); }
+#endif
 
 }  // namespace
 
@@ -90,7 +106,7 @@ TempFolder::TempFolder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate =
         fs::temp_directory_path() /
-        ("corvelle-updater-test-" + std::to_string(device()) + std::to_string(getpid()));
+        ("corvelle-updater-test-" + std::to_string(device()) + std::to_string(process_id()));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       return;
@@ -124,6 +140,72 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+// One argument in the form that CommandLineToArgvW splits.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args, std::string* output) {
+  TempFolder folder;
+  const fs::path log = folder.path() / "output";
+  std::wstring command_line;
+  for (const auto& a : args) command_line += (command_line.empty() ? L"" : L" ") + quoted(widen(a));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) return -1;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(out);
+  CloseHandle(in);
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  const BOOL known = GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  if (output != nullptr) *output = read_text(log);
+  return known ? static_cast<int>(code) : -1;
+}
+
+#else
+
 int run_program(const std::vector<std::string>& args, std::string* output) {
   TempFolder folder;
   const fs::path log = folder.path() / "output";
@@ -144,6 +226,13 @@ int run_program(const std::vector<std::string>& args, std::string* output) {
   if (output != nullptr) *output = read_text(log);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#endif
+
+// The local update server, its certificate authority, the proxy and the
+// signer run Python and minisign beside the test: part of the Linux build
+// only (the Windows build runs the tests that need none of them).
+#ifndef _WIN32
 
 namespace {
 
@@ -298,12 +387,14 @@ std::string TestSigner::sign(std::span<const std::uint8_t> bytes, Form form) con
   return base64::encode(read_bytes(data.string() + ".minisig"));
 }
 
+#endif  // !_WIN32
+
 std::vector<std::uint8_t> make_zip(
     const std::vector<std::pair<std::string, std::string>>& entries) {
   TempFolder folder;
   const fs::path path = folder.path() / "archive.zip";
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) throw std::runtime_error("zip_open failed");
   for (const auto& [name, contents] : entries) {
     if (!name.empty() && name.back() == '/') {

@@ -253,9 +253,13 @@ TEST(TempDir, NameAndMode) {
   for (char c : name.substr(name.size() - 6))
     EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
   EXPECT_EQ(dir.value().parent_path(), base.path());
+#ifndef _WIN32
+  // Windows folders have no mode bits: the user's temporary folder's access
+  // rules apply to what is made in it.
   struct stat info {};
   ASSERT_EQ(stat(dir.value().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
 }
 
 TEST(TempDir, TakenNamesAreSkippedOtherErrorsReturned) {

@@ -12,6 +12,10 @@
 #include "updater/bundle_kind.h"
 #include "updater/updater_settings.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace corvelle::updater {
 namespace {
 
@@ -315,14 +319,25 @@ TEST(BundleKind, ThisBuildIsMarkedNsis) {
 
 TEST(BundleKind, MarkingAProgramFile) {
   // The test program holds its marker exactly once.
+#ifdef _WIN32
+  wchar_t self_name[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self_name, MAX_PATH), 0u);
+  std::ifstream self(fs::path(self_name), std::ios::binary);
+#else
   std::ifstream self("/proc/self/exe", std::ios::binary);
+#endif
   const std::vector<char> bytes(std::istreambuf_iterator<char>(self), {});
   EXPECT_TRUE(find_bundle_kind_marker(bytes).ok());
 
   // The tool rewrites the marker of a copy of itself, which then reads it.
   testing::TempFolder folder;
+#ifdef _WIN32
+  const fs::path tool = fs::path(CORVELLE_BINARY_DIR) / "bin/mark-bundle-kind.exe";
+  const fs::path copy = folder.path() / "marked.exe";
+#else
   const fs::path tool = fs::path(CORVELLE_BINARY_DIR) / "bin/mark-bundle-kind";
   const fs::path copy = folder.path() / "marked";
+#endif
   fs::copy_file(tool, copy);
   std::string output;
   ASSERT_EQ(testing::run_program({copy.string(), "--print"}, &output), 0);

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 #include "main/process_entry.h"
 
 namespace {
@@ -15,10 +19,20 @@ void* allocate(std::size_t size) {
   return memory;
 }
 
+// Over-aligned memory: the Windows C runtime has no aligned_alloc, and its
+// aligned blocks go back through _aligned_free.
+#ifdef _WIN32
+void* aligned_memory(std::size_t align, std::size_t size) { return _aligned_malloc(size, align); }
+void free_aligned(void* memory) { _aligned_free(memory); }
+#else
+void* aligned_memory(std::size_t align, std::size_t size) { return std::aligned_alloc(align, size); }
+void free_aligned(void* memory) { std::free(memory); }
+#endif
+
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   if (size == 0) size = 1;
   const auto align = static_cast<std::size_t>(alignment);
-  void* memory = std::aligned_alloc(align, (size + align - 1) / align * align);
+  void* memory = aligned_memory(align, (size + align - 1) / align * align);
   if (memory == nullptr) corvelle::startup::report_allocation_failure(size);
   return memory;
 }
@@ -44,7 +58,7 @@ void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { free_aligned(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { free_aligned(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { free_aligned(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { free_aligned(memory); }

@@ -1,0 +1,29 @@
+# Test support of the Windows cross build (cmake/mingw-w64.cmake).
+#
+# GoogleTest has no build for the target among the packages, so it is built
+# here from its source (Debian's googletest package is that source).
+set(CORVELLE_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
+  "GoogleTest sources for the Windows build")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${CORVELLE_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Its own aliases are GTest::gtest, GTest::gtest_main and GMock::gmock...;
+# the test rules link GTest::gmock.
+foreach(gtest_target gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${gtest_target})
+    add_library(GTest::${gtest_target} ALIAS ${gtest_target})
+  endif()
+endforeach()
+
+# Test programs are listed under wine when CTest runs, not while building:
+# the build itself needs no wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# The test folders of the Windows build (tests/CMakeLists.txt).
+set(CORVELLE_WIN_TEST_FOLDERS support updater CACHE STRING
+  "Test folders cross-built for Windows and run under wine")
+# Tests that need the local HTTPS update server, its proxy and the signer
+# (Python and minisign processes beside the test) stay in the Linux build.
+set(CORVELLE_WIN_TEST_EXCLUDE
+  "/updater/(download_install|flow|https_client|query)_test\\.cpp$"
+  CACHE STRING "Regular expression of the test sources left out of the Windows build")

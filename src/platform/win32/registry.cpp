@@ -1,0 +1,68 @@
+// The per-user registry: keys under HKEY_CURRENT_USER opened with
+// RegOpenKeyExW (never created), typed values through RegQueryValueExW,
+// RegSetValueExW and RegDeleteValueW.
+#include "platform/win32/win32_internal.h"
+
+namespace corvelle::platform::win32 {
+
+namespace {
+
+class Win32RegistryKey final : public RegistryKey {
+ public:
+  explicit Win32RegistryKey(HKEY key) : key_(key) {}
+  ~Win32RegistryKey() override { RegCloseKey(key_); }
+  Win32RegistryKey(const Win32RegistryKey&) = delete;
+  Win32RegistryKey& operator=(const Win32RegistryKey&) = delete;
+
+ protected:
+  OsResult<RegistryValue> query_value_impl(std::string_view name) const override {
+    std::wstring wide_name = wide(name);
+    // The size can grow between the two calls; ask again while it does.
+    std::vector<std::uint8_t> data(256);
+    for (;;) {
+      DWORD type = REG_NONE;
+      DWORD size = static_cast<DWORD>(data.size());
+      LSTATUS status = RegQueryValueExW(key_, wide_name.c_str(), nullptr, &type, data.data(), &size);
+      if (status == ERROR_MORE_DATA) {
+        data.resize(std::max<std::size_t>(size, data.size() * 2));
+        continue;
+      }
+      if (status != ERROR_SUCCESS) return make_error(win32_error(static_cast<DWORD>(status)));
+      data.resize(size);
+      return RegistryValue{static_cast<RegistryValueType>(type), std::move(data)};
+    }
+  }
+
+  OsResult<void> set_value_impl(std::string_view name, const RegistryValue& value) override {
+    std::wstring wide_name = wide(name);
+    if (value.data.size() > 0xFFFFFFFFu) return make_error(win32_error(ERROR_INVALID_PARAMETER));
+    LSTATUS status = RegSetValueExW(key_, wide_name.c_str(), 0, static_cast<DWORD>(value.type),
+                                    value.data.empty() ? nullptr : value.data.data(),
+                                    static_cast<DWORD>(value.data.size()));
+    if (status != ERROR_SUCCESS) return make_error(win32_error(static_cast<DWORD>(status)));
+    return Ok{};
+  }
+
+  OsResult<void> delete_value_impl(std::string_view name) override {
+    std::wstring wide_name = wide(name);
+    LSTATUS status = RegDeleteValueW(key_, wide_name.c_str());
+    if (status != ERROR_SUCCESS) return make_error(win32_error(static_cast<DWORD>(status)));
+    return Ok{};
+  }
+
+ private:
+  HKEY key_;
+};
+
+}  // namespace
+
+OsResult<std::unique_ptr<RegistryKey>> open_registry_key(std::string_view path, RegistryAccess access) {
+  std::wstring wide_path = wide(path);
+  HKEY key = nullptr;
+  LSTATUS status =
+      RegOpenKeyExW(HKEY_CURRENT_USER, wide_path.c_str(), 0, static_cast<REGSAM>(access), &key);
+  if (status != ERROR_SUCCESS) return make_error(win32_error(static_cast<DWORD>(status)));
+  return std::unique_ptr<RegistryKey>(std::make_unique<Win32RegistryKey>(key));
+}
+
+}  // namespace corvelle::platform::win32

@@ -1,0 +1,77 @@
+// Shared pieces of the win32 layer's .cpp files: text conversion between
+// UTF-8 and UTF-16, error records from Windows error codes, and the entry
+// points of each part of the layer. Included only by this folder's .cpp files,
+// after <windows.h>.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace corvelle::platform::win32 {
+
+// UTF-8 to UTF-16; invalid UTF-8 becomes U+FFFD.
+std::wstring wide(std::string_view utf8);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string narrow(std::wstring_view utf16);
+
+// The error record of a Windows error code: the same message as every other
+// layer gives for the codes they share, else the system's own message.
+OsError win32_error(DWORD code);
+// win32_error(GetLastError()).
+OsError last_error();
+// An error that has no system code, with its text.
+OsError layer_error(std::string text);
+
+// ---- parts of the layer ----
+
+OsResult<std::unique_ptr<RegistryKey>> open_registry_key(std::string_view path, RegistryAccess access);
+
+OsResult<NamedMutexResult> create_named_mutex(std::string_view name);
+OsResult<std::unique_ptr<MessageWindow>> create_message_window(std::string_view class_name, std::string_view title,
+                                                               CopyDataHandler on_copy_data);
+std::optional<MessageWindowAddress> find_message_window(std::string_view class_name, std::string_view title);
+OsResult<std::intptr_t> send_copy_data(const MessageWindowAddress& to, std::uint64_t data_id,
+                                       std::span<const std::uint8_t> bytes);
+
+OsResult<int> show_task_dialog(const TaskDialogConfig& config);
+
+OsResult<void> shell_execute(const ShellExecuteRequest& request);
+OsResult<void> open_url_with_default_handler(std::string_view url);
+
+OsResult<std::vector<SocketAddress>> resolve_host_port(std::string_view host, std::uint16_t port);
+ConnectResult connect_with_time_limit(const SocketAddress& address, Duration time_limit);
+
+OsResult<std::filesystem::path> known_folder(KnownFolder folder);
+OsResult<std::filesystem::path> temp_folder();
+OsResult<std::filesystem::path> current_executable_path();
+OsResult<std::string> current_directory();
+OsVersion os_version();
+std::vector<std::string> command_line_arguments_from_system();
+
+OsResult<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, WindowEventHandler on_event);
+OsResult<std::vector<Monitor>> available_monitors();
+std::optional<std::string> web_view_runtime_version();
+
+OsResult<std::shared_ptr<NativeMenuItem>> create_menu_item(const MenuItemOptions& options);
+OsResult<std::shared_ptr<NativeMenu>> create_menu(const std::vector<std::shared_ptr<NativeMenuItem>>& items,
+                                                  MenuActivationHandler on_activate);
+OsResult<std::unique_ptr<NativeTrayIcon>> create_tray_icon(const TrayIconOptions& options,
+                                                           std::shared_ptr<NativeMenu> menu,
+                                                           TrayPointerHandler on_pointer);
+
+// An icon handle made from an RGBA image (32-bit with alpha); null on failure.
+HICON icon_from_rgba(const RgbaImage& image);
+
+// The module handle of the program.
+HINSTANCE module_handle();
+
+}  // namespace corvelle::platform::win32

@@ -1,0 +1,36 @@
+// The few file calls the updater makes on its own files (the installer file,
+// the extracted payload), on POSIX descriptors or the Windows C runtime's.
+// Failures are errno values, as the update errors report them.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace corvelle::updater::native {
+
+// Creates one folder that only the user can use (mode 0700 on POSIX; on
+// Windows the folder inherits the access rules of the user's temporary
+// folder). 0, or the errno value.
+[[nodiscard]] int make_private_directory(const std::filesystem::path& path);
+
+// Whether `path` itself (a symbolic link or reparse point not followed) is a
+// folder.
+[[nodiscard]] bool is_plain_directory(const std::filesystem::path& path);
+
+enum class Existing {
+  fail,      // the file must not exist yet
+  truncate,  // an existing file is emptied
+};
+
+// Opens `path` for writing (binary, not inherited by child processes, not
+// through a symbolic link). The descriptor, or -1 with errno set.
+[[nodiscard]] int open_for_writing(const std::filesystem::path& path, Existing existing);
+
+// Writes some of `bytes`: the count written, or -1 with errno set.
+[[nodiscard]] long write_some(int fd, const void* bytes, std::size_t size);
+
+// 0, or -1 with errno set.
+int close_file(int fd);
+int remove_file(const std::filesystem::path& path);
+
+}  // namespace corvelle::updater::native

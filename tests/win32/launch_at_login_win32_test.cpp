@@ -1,0 +1,104 @@
+// Launch at login on the real per-user registry: the service's own query,
+// enable and disable through the win32 layer, read back with the system's
+// calls. A fresh profile has the Run key but no StartupApproved\Run key,
+// which counts as approved.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32_platform.h"
+#include "services/launch_at_login.h"
+#include "win32_test_support.h"
+
+namespace corvelle::platform::win32 {
+namespace {
+
+using services::LaunchAtLoginManager;
+using testing::to_wide;
+using testing::unique_name;
+
+const std::wstring RUN = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::wstring APPROVED = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+std::optional<std::pair<DWORD, std::vector<std::uint8_t>>> system_value(const std::wstring& key,
+                                                                        const std::string& name) {
+  std::vector<std::uint8_t> data(1024);
+  DWORD size = static_cast<DWORD>(data.size());
+  DWORD type = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), to_wide(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type,
+                   data.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  data.resize(size);
+  return std::make_pair(type, data);
+}
+
+class Win32LaunchAtLogin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_ = create_win32_platform(Win32PlatformSettings{});
+    manager_.app_name = unique_name("Corvelle");
+    manager_.app_path = "C:\\Program Files\\Corvelle\\corvelle.exe";
+    manager_.platform = platform_.get();
+    HKEY key = nullptr;
+    approval_key_existed_ = RegOpenKeyExW(HKEY_CURRENT_USER, APPROVED.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (key != nullptr) RegCloseKey(key);
+  }
+  void TearDown() override {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN.c_str(), to_wide(manager_.app_name).c_str());
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, APPROVED.c_str(), to_wide(manager_.app_name).c_str());
+    if (!approval_key_existed_) RegDeleteKeyW(HKEY_CURRENT_USER, APPROVED.c_str());
+  }
+
+  std::unique_ptr<Platform> platform_;
+  LaunchAtLoginManager manager_;
+  bool approval_key_existed_ = false;
+};
+
+TEST_F(Win32LaunchAtLogin, EnableQueryAndDisableAgainstTheRegistry) {
+  auto before = services::query_launch_at_login(manager_);
+  ASSERT_TRUE(before.ok()) << before.error().text();
+  EXPECT_FALSE(before.value());
+
+  ASSERT_TRUE(services::enable_launch_at_login(manager_).ok());
+  auto run = system_value(RUN, manager_.app_name);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->first, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(run->second, reg_sz_data(manager_.app_path + " "));
+  auto approval = system_value(APPROVED, manager_.app_name);
+  // The approval is written only where its key exists.
+  EXPECT_EQ(approval.has_value(), approval_key_existed_);
+  auto enabled = services::query_launch_at_login(manager_);
+  ASSERT_TRUE(enabled.ok());
+  EXPECT_TRUE(enabled.value());
+
+  // The settings page turns the entry off: 03 and a time stamp.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, APPROVED.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::uint8_t off[12] = {3, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x01};
+  ASSERT_EQ(RegSetValueExW(key, to_wide(manager_.app_name).c_str(), 0, REG_BINARY, off, sizeof off), ERROR_SUCCESS);
+  RegCloseKey(key);
+  auto turned_off = services::query_launch_at_login(manager_);
+  ASSERT_TRUE(turned_off.ok());
+  EXPECT_FALSE(turned_off.value());
+  // Enabling again approves it again.
+  ASSERT_TRUE(services::enable_launch_at_login(manager_).ok());
+  approval = system_value(APPROVED, manager_.app_name);
+  ASSERT_TRUE(approval.has_value());
+  EXPECT_EQ(approval->second, std::vector<std::uint8_t>(services::STARTUP_APPROVED_ENABLED.begin(),
+                                                        services::STARTUP_APPROVED_ENABLED.end()));
+  EXPECT_TRUE(services::query_launch_at_login(manager_).value());
+
+  ASSERT_TRUE(services::disable_launch_at_login(manager_).ok());
+  EXPECT_FALSE(system_value(RUN, manager_.app_name).has_value());
+  EXPECT_TRUE(system_value(APPROVED, manager_.app_name).has_value());  // left as it is
+  EXPECT_FALSE(services::query_launch_at_login(manager_).value());
+  auto again = services::disable_launch_at_login(manager_);
+  ASSERT_TRUE(again.has_error());
+  EXPECT_EQ(again.error().code, OS_ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace corvelle::platform::win32
