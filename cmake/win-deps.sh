@@ -13,7 +13,7 @@ set -euo pipefail
 PREFIX=$(mkdir -p "$1" && cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 HOST=x86_64-w64-mingw32
-JOBS=${CORVELLE_DEPS_JOBS:-4}
+JOBS=${CORVELLE_DEPS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 WORK=$PREFIX/src
 SYSROOT=/usr/$HOST
 mkdir -p "$PREFIX/include" "$PREFIX/lib/pkgconfig" "$PREFIX/lib/cmake" "$WORK"

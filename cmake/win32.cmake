@@ -13,6 +13,10 @@ set(CORVELLE_WIN_TEST_EXCLUDE
   "/updater/(download_install|flow|https_client|query)_test\\.cpp$"
   CACHE STRING "Regular expression of the test sources left out of the Windows build")
 
+# The support tests read the minisign keys and signatures that CTest makes
+# first (tests/CMakeLists.txt).
+set(CORVELLE_TEST_PROPERTIES_support FIXTURES_REQUIRED minisign_fixture)
+
 if(NOT CORVELLE_TESTS)
   return()
 endif()

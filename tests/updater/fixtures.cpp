@@ -202,7 +202,11 @@ int run_program(const std::vector<std::string>& args, std::string* output) {
   const BOOL known = GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  if (output != nullptr) *output = read_text(log);
+  if (output != nullptr) {
+    // Read as text: Windows programs end their lines with CR LF.
+    *output = read_text(log);
+    std::erase(*output, '\r');
+  }
   return known ? static_cast<int>(code) : -1;
 }
 
