@@ -61,5 +61,6 @@ function(corvelle_test_folder folder)
     CORVELLE_WPT_DIR="${CORVELLE_SHARED_DIR}/testdata/wpt"
     CORVELLE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CORVELLE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${folder};${ARG_LABELS}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${folder};${ARG_LABELS}"
+    ${CORVELLE_TEST_PROPERTIES_${folder}})
 endfunction()

@@ -13,7 +13,7 @@ set -euo pipefail
 PREFIX=$(mkdir -p "$1" && cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 HOST=x86_64-w64-mingw32
-JOBS=${CORVELLE_DEPS_JOBS:-4}
+JOBS=${CORVELLE_DEPS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 WORK=$PREFIX/src
 SYSROOT=/usr/$HOST
 mkdir -p "$PREFIX/include" "$PREFIX/lib/pkgconfig" "$PREFIX/lib/cmake" "$WORK"
@@ -195,12 +195,21 @@ curl_steps() {
   make -s -C lib install
   make -s -C include install
   make -s install-pkgconfigDATA
+  # Debian's patches name the library after its TLS flavour (libcurl-nss);
+  # libcurl.pc links -lcurl.
+  local flavour
+  for flavour in "$PREFIX"/lib/libcurl-*.a; do
+    [ -e "$flavour" ] && mv "$flavour" "$PREFIX/lib/libcurl.a"
+  done
+  rm -f "$PREFIX"/lib/libcurl*.la
 }
 
 build_curl() {
   local src; src=$(fetch curl "$1")
   logged "$WORK/curl.log" curl_steps "$src"
-  add_cflags "$PREFIX/lib/pkgconfig/libcurl.pc" -DCURL_STATICLIB
+  # A static-only build names CURL_STATICLIB in libcurl.pc itself.
+  grep -q CURL_STATICLIB "$PREFIX/lib/pkgconfig/libcurl.pc" ||
+    add_cflags "$PREFIX/lib/pkgconfig/libcurl.pc" -DCURL_STATICLIB
   rm -rf "$WORK/curl"
 }
 

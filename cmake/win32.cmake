@@ -1,5 +1,26 @@
-# Test support of the Windows cross build (cmake/mingw-w64.cmake).
-#
+# Settings of the Windows cross build (cmake/mingw-w64.cmake).
+
+# Everything is linked statically: a library that pkg-config names with -l
+# (pthread, z) is its static archive, not the import library of its DLL.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+
+# The test folders of the Windows build (tests/CMakeLists.txt).
+set(CORVELLE_WIN_TEST_FOLDERS support updater CACHE STRING
+  "Test folders cross-built for Windows and run under wine")
+# Tests that need the local HTTPS update server, its proxy and the signer
+# (Python and minisign processes beside the test) stay in the Linux build.
+set(CORVELLE_WIN_TEST_EXCLUDE
+  "/updater/(download_install|flow|https_client|query)_test\\.cpp$"
+  CACHE STRING "Regular expression of the test sources left out of the Windows build")
+
+# The support tests read the minisign keys and signatures that CTest makes
+# first (tests/CMakeLists.txt).
+set(CORVELLE_TEST_PROPERTIES_support FIXTURES_REQUIRED minisign_fixture)
+
+if(NOT CORVELLE_TESTS)
+  return()
+endif()
+
 # GoogleTest has no build for the target among the packages, so it is built
 # here from its source (Debian's googletest package is that source).
 set(CORVELLE_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
@@ -19,11 +40,3 @@ endforeach()
 # the build itself needs no wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
-# The test folders of the Windows build (tests/CMakeLists.txt).
-set(CORVELLE_WIN_TEST_FOLDERS support updater CACHE STRING
-  "Test folders cross-built for Windows and run under wine")
-# Tests that need the local HTTPS update server, its proxy and the signer
-# (Python and minisign processes beside the test) stay in the Linux build.
-set(CORVELLE_WIN_TEST_EXCLUDE
-  "/updater/(download_install|flow|https_client|query)_test\\.cpp$"
-  CACHE STRING "Regular expression of the test sources left out of the Windows build")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # wine-run.sh PREFIX PROGRAM [ARGS...]: runs a Windows program of the cross
 # build under wine, in the wine prefix PREFIX (made on first use). CMake uses
-# it as the emulator for test discovery and CTest.
+# it as the emulator for test discovery and CTest. Standard output loses the
+# carriage returns of Windows text mode, so that CMake reads the test lists
+# as it does on Linux; the exit status is the program's.
 set -euo pipefail
 export WINEPREFIX=$1; shift
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -18,4 +20,4 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-exec wine "$@"
+wine "$@" | tr -d '\r'

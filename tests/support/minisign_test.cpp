@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -48,114 +46,22 @@ static_assert(std::is_move_constructible_v<VerifiedUpdate>);
 
 #ifdef _WIN32
 
-// Under wine the real tool is the Linux one (CreateProcessW starts Unix
-// programs as well). It takes Unix paths: the test folder is then on wine's
-// drive Z:, the Unix root, and its names are handed over in the Unix form.
-bool under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+// The Windows build's tests run under wine, where a Unix program started
+// from the test cannot be waited for. CTest first runs the real minisign on
+// the build machine (tests/support/minisign_fixture.sh) into this folder:
+// the same keys, data files and signatures as the set-up below makes. The
+// tool's own verdicts on tampered files are compared in the Linux build.
+const fs::path FIXTURE_FOLDER = fs::path(CORVELLE_BINARY_DIR) / "minisign-fixture";
+constexpr bool TOOL_RUNS_HERE = false;
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-// The program to start: a Windows path, or under wine the Unix tool.
-std::wstring tool_program;
-bool tool_takes_unix_paths = false;
-
-std::string find_minisign() {
-  if (under_wine() && fs::exists("Z:/usr/bin/minisign")) {
-    tool_program = L"Z:\\usr\\bin\\minisign";
-    tool_takes_unix_paths = true;
-    return "/usr/bin/minisign";
-  }
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ';')) {
-    if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / "minisign.exe";
-    if (fs::is_regular_file(candidate)) {
-      tool_program = candidate.wstring();
-      return candidate.string();
-    }
-  }
-  return {};
-}
-
-fs::path make_test_folder() {
-  const fs::path base = tool_takes_unix_paths ? fs::path("Z:/tmp") : fs::temp_directory_path();
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = base / ("corvelle-minisign-" + std::to_string(random()));
-    std::error_code error;
-    if (fs::create_directory(candidate, error)) return candidate;
-  }
-  return {};
-}
-
-// A file name as the tool takes it.
-std::string tool_path(const fs::path& path) {
-  std::string text = path.generic_string();
-  if (tool_takes_unix_paths && text.size() >= 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':')
-    text.erase(0, 2);
-  return text;
-}
-
-// One argument in the command-line form that CommandLineToArgvW splits.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  return out + L"\"";
-}
-
-// Runs a program without a shell: argv as given, stdin from NUL, stdout and
-// stderr into `log`. Returns the exit status, or -1.
-int run(const std::vector<std::string>& args, const fs::path& log) {
-  std::wstring command_line;
-  for (const auto& a : args) command_line += (command_line.empty() ? L"" : L" ") + quoted(widen(a));
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE output = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
-  if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) return -1;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(tool_program.c_str(), command_line.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(output);
-  CloseHandle(input);
-  if (!started) return -1;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  const BOOL known = GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return known ? static_cast<int>(code) : -1;
-}
+std::string find_minisign() { return {}; }
+fs::path make_test_folder() { return {}; }
+std::string tool_path(const fs::path& path) { return path.string(); }
+int run(const std::vector<std::string>&, const fs::path&) { return -1; }
 
 #else
+
+constexpr bool TOOL_RUNS_HERE = true;
 
 std::string find_minisign() {
   const char* path = std::getenv("PATH");
@@ -257,6 +163,13 @@ constexpr std::string_view UNTRUSTED = "signature from the test key";
 class Minisign : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#ifdef _WIN32
+    if (fs::exists(FIXTURE_FOLDER / "complete")) {
+      tool_ = "minisign (fixture)";
+      dir_ = FIXTURE_FOLDER;
+    }
+    return;
+#endif
     tool_ = find_minisign();
     if (tool_.empty()) return;
     dir_ = make_test_folder();
@@ -282,12 +195,15 @@ class Minisign : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty() && TOOL_RUNS_HERE) fs::remove_all(dir_);
     dir_.clear();
   }
 
   void SetUp() override {
-    if (tool_.empty()) GTEST_SKIP() << "minisign is not installed";
+    if (tool_.empty()) {
+      GTEST_SKIP() << (TOOL_RUNS_HERE ? "minisign is not installed"
+                                      : "no minisign fixture (CTest makes it first)");
+    }
   }
 
   static std::string path(const std::string& name) { return tool_path(dir_ / name); }
@@ -470,7 +386,7 @@ TEST_F(Minisign, TamperingAgreesWithTheTool) {
     } else {
       EXPECT_TRUE(result.ok()) << result.error().text;
     }
-    if (!c.tool_checks_untrusted_comment) {
+    if (TOOL_RUNS_HERE && !c.tool_checks_untrusted_comment) {
       EXPECT_EQ(tool_accepts(c.data_file, signature_text, key_text), !c.error.has_value());
     }
   }

@@ -49,14 +49,14 @@ TEST(UrlDifferential, AgreesWithNodeUpToListedDifferences) {
   const std::string binary = CORVELLE_BINARY_DIR "/bin/url-parse";
   ASSERT_TRUE(std::filesystem::exists(binary)) << binary << " is not built";
   const std::string command = "node '" + script + "' '" + binary + "' '" CORVELLE_WPT_DIR "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = open_pipe(command);
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char chunk[4096];
   while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const int status = close_pipe(pipe);
+  ASSERT_TRUE(exited(status)) << output;
+  EXPECT_EQ(exit_code(status), 0) << output;
 
   // The last line is the verdict.
   std::string last_line = output.substr(0, output.find_last_not_of('\n') + 1);

@@ -33,16 +33,19 @@ extern char** environ;
 namespace corvelle::updater::testing {
 namespace {
 
+#ifndef _WIN32
 const fs::path& fixture_script() {
   static const fs::path path = fs::path(CORVELLE_SOURCE_DIR) / "tests/fixtures/update_server.py";
   return path;
 }
+#endif
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+#ifndef _WIN32
 std::vector<nlohmann::json> read_json_lines(const fs::path& path) {
   std::vector<nlohmann::json> lines;
   std::ifstream in(path);
@@ -53,7 +56,6 @@ std::vector<nlohmann::json> read_json_lines(const fs::path& path) {
   return lines;
 }
 
-#ifndef _WIN32
 // Starts `args` with stdout into a pipe, reads the "PORT <n>" line.
 std::pair<pid_t, std::uint16_t> start_with_port(const std::vector<std::string>& args) {
   int pipe_fds[2];
@@ -200,7 +202,11 @@ int run_program(const std::vector<std::string>& args, std::string* output) {
   const BOOL known = GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  if (output != nullptr) *output = read_text(log);
+  if (output != nullptr) {
+    // Read as text: Windows programs end their lines with CR LF.
+    *output = read_text(log);
+    std::erase(*output, '\r');
+  }
   return known ? static_cast<int>(code) : -1;
 }
 
