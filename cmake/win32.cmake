@@ -5,7 +5,7 @@
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 # The test folders of the Windows build (tests/CMakeLists.txt).
-set(CORVELLE_WIN_TEST_FOLDERS support updater CACHE STRING
+set(CORVELLE_WIN_TEST_FOLDERS support updater win32 CACHE STRING
   "Test folders cross-built for Windows and run under wine")
 # Tests that need the local HTTPS update server, its proxy and the signer
 # (Python and minisign processes beside the test) stay in the Linux build.
