@@ -1,5 +1,6 @@
 #include "framework/window.h"
 
+#include <atomic>
 #include <thread>
 
 #include "framework/app_shared.h"
@@ -31,9 +32,10 @@ constexpr std::string_view WEB_VIEW_RUNTIME_DOWNLOAD_URL =
     "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
 
 // The dialog shown when a web view is to be created and no runtime is
-// installed; runs on a thread of its own while the event loop waits, since the
-// program ends after it.
-void show_missing_runtime_dialog(platform::Platform& platform) {
+// installed. It runs on a thread of its own while this (event-loop) thread goes
+// on handling events, so that a second instance's hand-over is still answered
+// while the dialog is open.
+void show_missing_runtime_dialog(platform::Platform& platform, bool loop_running) {
   platform::TaskDialogConfig config;
   config.flags = platform::TDF_ALLOW_DIALOG_CANCELLATION | platform::TDF_ENABLE_HYPERLINKS;
   config.window_title = "Error";
@@ -51,7 +53,15 @@ void show_missing_runtime_dialog(platform::Platform& platform) {
     request.show_command = platform::SW_SHOWNORMAL_COMMAND;
     (void)platform.shell_execute(request);
   };
-  std::thread dialog([&] { (void)platform.show_task_dialog(config); });
+  std::atomic<bool> closed{false};
+  std::thread dialog([&] {
+    (void)platform.show_task_dialog(config);
+    closed = true;
+    (void)platform.post_to_event_loop([] {});  // wakes the nested loop
+  });
+  // Before the loop runs (a window built at start-up) there is nothing to
+  // handle yet, and jobs must keep waiting for the loop.
+  if (loop_running) platform.run_nested_event_loop([&] { return closed.load(); });
   dialog.join();
 }
 
@@ -289,7 +299,7 @@ FrameworkResult<WebWindow> build_web_window(const AppContext& app, WebWindowBuil
           }
         }
         if (!shared.web_view_runtime) {
-          show_missing_runtime_dialog(*shared.platform);
+          show_missing_runtime_dialog(*shared.platform, shared.ready_seen);
           return make_error(make_framework_error(ErrorKind::web_view_runtime_not_found,
                                                  "Could not find the WebView2 Runtime."));
         }

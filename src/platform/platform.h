@@ -97,6 +97,13 @@ class Platform {
 
   bool is_event_loop_thread() const { return is_event_loop_thread_impl(); }
 
+  // Inside a handler or job of the running loop: goes on handling native
+  // events and posted jobs until `done()` answers true or an exit is
+  // requested, then returns to the caller. `done` is asked before each wait
+  // and after each event or job; a thread that makes it true posts a job (an
+  // empty one will do) to wake the loop. Event-loop thread only.
+  void run_nested_event_loop(const std::function<bool()>& done) { run_nested_event_loop_impl(done); }
+
   // Ends the process at once with `exit_code`, without unwinding and without
   // running any more of the shell. Any thread.
   [[noreturn]] void exit_process(int exit_code) {
@@ -280,6 +287,7 @@ class Platform {
   virtual bool request_exit_impl(int exit_code) = 0;
   virtual bool post_to_event_loop_impl(std::function<void()> job) = 0;
   virtual bool is_event_loop_thread_impl() const = 0;
+  virtual void run_nested_event_loop_impl(const std::function<bool()>& done) = 0;
   [[noreturn]] virtual void exit_process_impl(int exit_code) = 0;
   // The default starts a POSIX thread (platform/posix_thread.cpp); a layer on
   // another system overrides it.

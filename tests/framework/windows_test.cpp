@@ -410,6 +410,27 @@ TEST_F(WindowsTest, WithoutAWebViewRuntimeTheErrorDialogIsShownAndTheBuildFails)
   EXPECT_TRUE(fake->window_ids().empty());
 }
 
+TEST_F(WindowsTest, WhileTheMissingRuntimeDialogIsOpenTheLoopGoesOnRunningJobs) {
+  // A second instance's hand-over arrives as a job while the first one still
+  // shows the dialog; it must be answered before the dialog is closed.
+  fake->set_web_view_runtime(std::nullopt);
+  build(AppBuilder::with_defaults());
+  start_loop();
+  std::promise<ErrorKind> built;
+  ASSERT_TRUE(fake->post_to_event_loop([&] {
+    auto window = build_web_window(context(), window_builder("main"));
+    built.set_value(window.has_error() ? window.error().kind : ErrorKind::setup);
+  }));
+  fake->wait_for_dialogs(1);
+  std::promise<void> answered;
+  ASSERT_TRUE(fake->post_to_event_loop([&] { answered.set_value(); }));
+  EXPECT_EQ(answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto result = built.get_future();
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  fake->answer_dialog(0, platform::DIALOG_ID_OK);
+  EXPECT_EQ(result.get(), ErrorKind::web_view_runtime_not_found);
+}
+
 TEST_F(WindowsTest, AWindowListenerSeesTheEventsOfItsWindowAfterTheAppHooks) {
   AppBuilder builder = AppBuilder::with_defaults();
   builder.add_window_event_hook([this](const WebWindow& w, WindowEventInfo& e) {

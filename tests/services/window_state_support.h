@@ -163,6 +163,9 @@ class EchoPlatform final : public platform::Platform {
     return fake_->post_to_event_loop(std::move(job));
   }
   bool is_event_loop_thread_impl() const override { return fake_->is_event_loop_thread(); }
+  void run_nested_event_loop_impl(const std::function<bool()>& done) override {
+    fake_->run_nested_event_loop(done);
+  }
   [[noreturn]] void exit_process_impl(int code) override { fake_->exit_process(code); }
   platform::Clock& clock_impl() override { return fake_->clock(); }
   platform::OsResult<std::unique_ptr<platform::NativeWindow>> create_window_impl(

@@ -732,6 +732,23 @@ bool FakePlatform::is_event_loop_thread_impl() const {
   return state_->loop_thread == std::this_thread::get_id();
 }
 
+void FakePlatform::run_nested_event_loop_impl(const std::function<bool()>& done) {
+  // The caller is itself a job (or the ready event), so job_running stays set
+  // throughout: the loop does not count as idle while it waits.
+  for (;;) {
+    if (done()) return;
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return !state_->jobs.empty() || state_->exit_requested; });
+    if (state_->jobs.empty()) return;  // an exit was requested
+    auto job = std::move(state_->jobs.front());
+    state_->jobs.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    state_->changed.notify_all();
+  }
+}
+
 void FakePlatform::exit_process_impl(int exit_code) {
   std::fprintf(stderr, "fake platform: exit_process(%d)\n", exit_code);
   std::fflush(stderr);

@@ -360,6 +360,7 @@ class FakePlatform final : public Platform {
   bool request_exit_impl(int exit_code) override;
   bool post_to_event_loop_impl(std::function<void()> job) override;
   bool is_event_loop_thread_impl() const override;
+  void run_nested_event_loop_impl(const std::function<bool()>& done) override;
   [[noreturn]] void exit_process_impl(int exit_code) override;
   OsResult<std::unique_ptr<PlatformThread>> spawn_thread_impl(const std::string& name,
                                                               std::size_t stack_size,

@@ -173,6 +173,17 @@ class GtkPlatform final : public Platform {
     return std::this_thread::get_id() == loop_thread_;
   }
 
+  void run_nested_event_loop_impl(const std::function<bool()>& done) override {
+    for (;;) {
+      if (done()) return;
+      {
+        std::lock_guard lock(mutex_);
+        if (exit_requested_) return;
+      }
+      g_main_context_iteration(g_main_context_default(), TRUE);
+    }
+  }
+
   [[noreturn]] void exit_process_impl(int exit_code) override {
     std::fflush(nullptr);
     std::_Exit(exit_code);

@@ -181,6 +181,25 @@ class Win32Platform final : public Platform {
 
   bool is_event_loop_thread_impl() const override { return GetCurrentThreadId() == loop_thread_; }
 
+  void run_nested_event_loop_impl(const std::function<bool()>& done) override {
+    for (;;) {
+      if (done()) return;
+      {
+        std::lock_guard lock(mutex_);
+        if (exit_requested_) return;
+      }
+      MSG message{};
+      BOOL got = GetMessageW(&message, nullptr, 0, 0);
+      if (got == 0) {
+        PostQuitMessage(static_cast<int>(message.wParam));  // the outer loop still has to see it
+        return;
+      }
+      if (got == -1) return;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
   [[noreturn]] void exit_process_impl(int exit_code) override {
     std::fflush(nullptr);
     // At once: no atexit handlers, no DLL detach code of this process.
