@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,32 @@ TEST(Win32EventLoop, ALoopRunOnAnotherThreadThanTheOneThatMadeThePlatformRunsThe
   EXPECT_EQ(code, 9);
   EXPECT_TRUE(queued_early_ran);
   EXPECT_EQ(job_thread, loop_thread);
+}
+
+TEST(Win32EventLoop, ANestedLoopRunsJobsUntilDoneOrUntilAnExitIsRequested) {
+  auto platform = create_win32_platform(Win32PlatformSettings{});
+  std::vector<std::string> order;
+  std::thread helper;
+  int code = platform->run_event_loop([&](const PlatformRunEvent& event) {
+    if (event.kind != RunEventKind::ready) return;
+    std::atomic<bool> done{false};
+    helper = std::thread([&] {
+      ASSERT_TRUE(platform->post_to_event_loop([&] { order.push_back("job while nested"); }));
+      ASSERT_TRUE(platform->post_to_event_loop([&] { done = true; }));
+    });
+    platform->run_nested_event_loop([&] { return done.load(); });
+    order.push_back("nested loop done");
+    helper.join();
+    // An exit request ends a nested wait that would otherwise never end; the
+    // outer loop then ends with the requested code.
+    helper = std::thread([&] { EXPECT_TRUE(platform->request_exit(5)); });
+    platform->run_nested_event_loop([] { return false; });
+    order.push_back("nested loop left for the exit");
+  });
+  helper.join();
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(order, (std::vector<std::string>{"job while nested", "nested loop done",
+                                             "nested loop left for the exit"}));
 }
 
 TEST(Win32Threads, ASpawnedThreadRunsItsBodyWithTheAskedStackAndJoins) {

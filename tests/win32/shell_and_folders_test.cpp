@@ -1,10 +1,11 @@
 // Launching with the open verb (ShellExecuteW), the known and temporary
 // folders, and the process's own facts (program path, working directory,
-// command line as text, Windows version).
+// command line as text, Windows version, UI language).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +163,12 @@ TEST(Win32Process, ProgramPathWorkingDirectoryAndVersion) {
   OsVersion version = platform->os_version();
   EXPECT_GE(version.major, 6u);
   EXPECT_GT(version.build, 0u);
+
+  // A locale name such as "en-US" (wine names one from the locale it was
+  // started in), without the terminating NUL.
+  auto language = platform->user_default_ui_language();
+  ASSERT_TRUE(language.has_value());
+  EXPECT_TRUE(std::regex_match(*language, std::regex("[a-z]{2,3}(-[A-Za-z0-9]+)*"))) << *language;
 }
 
 TEST(Win32WebView, WithoutTheLoaderThereIsNoRuntimeAndNoWebView) {

@@ -135,6 +135,16 @@ OsVersion os_version() {
   return OsVersion{info.major, info.minor, info.build};
 }
 
+std::optional<std::string> user_default_ui_language() {
+  LANGID language = GetUserDefaultUILanguage();
+  if (language == 0) return std::nullopt;
+  WCHAR name[LOCALE_NAME_MAX_LENGTH] = {};
+  int length = LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH,
+                                LOCALE_ALLOW_NEUTRAL_NAMES);
+  if (length <= 1) return std::nullopt;  // the count includes the terminating NUL
+  return narrow(std::wstring_view(name, static_cast<std::size_t>(length - 1)));
+}
+
 std::vector<std::string> command_line_arguments_from_system() {
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);

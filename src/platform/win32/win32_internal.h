@@ -55,6 +55,7 @@ OsResult<std::filesystem::path> temp_folder();
 OsResult<std::filesystem::path> current_executable_path();
 OsResult<std::string> current_directory();
 OsVersion os_version();
+std::optional<std::string> user_default_ui_language();
 std::vector<std::string> command_line_arguments_from_system();
 
 OsResult<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, WindowEventHandler on_event);

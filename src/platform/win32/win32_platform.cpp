@@ -311,6 +311,7 @@ class Win32Platform final : public Platform {
   std::vector<std::string> command_line_arguments_impl() override { return arguments_; }
   OsResult<std::string> current_directory_impl() override { return win32::current_directory(); }
   OsVersion os_version_impl() override { return win32::os_version(); }
+  std::optional<std::string> user_default_ui_language_impl() override { return win32::user_default_ui_language(); }
 
  private:
   enum class LoopState { not_started, running, ended };
