@@ -5,8 +5,8 @@
 #   1. the first start finds no web view runtime and shows the "Error" task
 #      dialog (one OK button);
 #   2. a second start with a deep link hands over to the first (which holds
-#      the named mutex and the message window) and ends with code 0; it shows
-#      no dialog of its own;
+#      the named mutex and the message window) and ends with code 0 while the
+#      first still shows its dialog; it shows no dialog of its own;
 #   3. Return on the dialog closes it, and the first start ends with code 101.
 # Prints "win32_exe: PASS" and exits 0 when all of that held; the dialog's
 # screenshot is BUILD_DIR/win32_exe-dialog.png.
@@ -86,17 +86,18 @@ echo "win32_exe: the first start shows the \"Error\" dialog (window $dialog)"
 sleep 1
 e2e_screenshot "$BUILD/win32_exe-dialog.png" 2>/dev/null || true
 
-# 2. The second start hands over and ends with 0, without a dialog of its own.
+# 2. The second start hands over and ends with 0, without a dialog of its own,
+# while the first start's dialog is still open (its event loop goes on
+# answering the copy-data message meanwhile).
 (cd "$WORK" && exec wine "$EXE" "corvelle://open/projects") >"$WORK/second.log" 2>&1 &
 SECOND_PID=$!
-sleep 3
+wait_exit "$SECOND_PID" 60 || fail "the second start still runs 60 s later, with the first start's dialog open"
+second_code=$EXIT_CODE
+SECOND_PID=""
+[ "$second_code" -eq 0 ] || fail "the second start ended with $second_code, expected 0: $(cat "$WORK/second.log")"
 count=$(error_windows | wc -l)
-[ "$count" -eq 1 ] || fail "$count \"Error\" dialogs while the second start runs (expected the first's only)"
-if kill -0 "$SECOND_PID" 2>/dev/null; then
-  # The first start's event-loop thread waits for the dialog's thread, so
-  # the copy-data message is taken only once the dialog is closed.
-  echo "win32_exe: the second start waits in its hand-over while the dialog is shown"
-fi
+[ "$count" -eq 1 ] || fail "$count \"Error\" dialogs after the second start (expected the first's only)"
+echo "win32_exe: the second start handed over and ended with 0 while the dialog is shown"
 
 # 3. Return chooses the dialog's OK button; the first start ends with 101.
 xdotool windowfocus --sync "$dialog" 2>/dev/null || xdotool windowfocus "$dialog"
@@ -105,11 +106,7 @@ xdotool key --clearmodifiers Return
 wait_exit "$FIRST_PID" 60 || fail "the first start still runs 60 s after Return on the dialog"
 first_code=$EXIT_CODE
 FIRST_PID=""
-wait_exit "$SECOND_PID" 60 || fail "the second start still runs 60 s after the first ended"
-second_code=$EXIT_CODE
-SECOND_PID=""
-echo "win32_exe: first start exit code $first_code, second start exit code $second_code"
-[ "$second_code" -eq 0 ] || fail "the second start ended with $second_code, expected 0: $(cat "$WORK/second.log")"
+echo "win32_exe: first start exit code $first_code"
 [ "$first_code" -eq 101 ] || fail "the first start ended with $first_code, expected 101: $(cat "$WORK/first.log")"
 [ -z "$(error_windows)" ] || fail "an \"Error\" dialog is still shown"
 echo "win32_exe: PASS"
