@@ -3,7 +3,7 @@
 //
 //   gtk   (src/platform/gtk)   a Linux desktop: GTK 3, WebKitGTK 4.1, ...
 //   fake  (src/platform/fake)  tests: scripted, in-process, deterministic
-//   win32 (later)
+//   win32 (src/platform/win32) Windows x64: the Win32 calls of the program
 //
 // The shell's code (src/framework and above) talks only to this interface, so
 // it is the same on every layer. A program picks its layer when it constructs
@@ -347,7 +347,8 @@ class Platform {
   virtual std::optional<std::string> user_default_ui_language_impl() { return std::nullopt; }
 };
 
-// The native layer linked into the program (gtk today). Defined by that
+// The native layer linked into the program (gtk on Linux, win32 on Windows).
+// Defined by that
 // layer's library; `argv` is main's command line. Tests do not call it.
 std::unique_ptr<Platform> create_native_platform(int argc, char** argv);
 
