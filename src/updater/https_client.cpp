@@ -54,6 +54,17 @@ const char* environment_value(const char* name) {
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
+// Whether a proxy environment variable names a proxy for `scheme`, as
+// libcurl reads them (lower case only for http, against header injection by
+// CGI's HTTP_PROXY).
+bool environment_names_proxy(std::string_view scheme) {
+  if (scheme == "http" && environment_value("http_proxy")) return true;
+  if (scheme == "https" && (environment_value("https_proxy") || environment_value("HTTPS_PROXY"))) {
+    return true;
+  }
+  return environment_value("all_proxy") || environment_value("ALL_PROXY");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -519,6 +530,11 @@ asio::awaitable<Result<HttpResponse, HttpError>> HttpsClient::get(const url::Url
   } else if (options_.proxy) {
     const std::string proxy = options_.proxy->serialize();
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // curl copies option texts
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  } else if (options_.internet_settings && !environment_names_proxy(url.scheme)) {
+    // The system's proxy, or none when its bypass list names the host.
+    const auto proxy = internet_settings_proxy_for(*options_.internet_settings, url);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   }
 

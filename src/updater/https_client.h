@@ -7,7 +7,9 @@
 // SSL_CERT_DIR name, which is how OpenSSL's own default trust store can be
 // moved. Without a configured proxy the proxy environment variables apply as
 // libcurl reads them (http_proxy, HTTPS_PROXY / https_proxy, ALL_PROXY /
-// all_proxy, NO_PROXY / no_proxy). Redirects are followed, at most 10, and a
+// all_proxy, NO_PROXY / no_proxy); when none names a proxy for the request,
+// the system's proxy of the Internet Settings key does, if it is given
+// (updater/system_proxy.h). Redirects are followed, at most 10, and a
 // request made over https is only ever redirected to https. No compression is
 // asked for.
 //
@@ -32,6 +34,7 @@
 
 #include "support/result.h"
 #include "support/url.h"
+#include "updater/system_proxy.h"
 
 namespace corvelle::updater {
 
@@ -78,7 +81,8 @@ class HeaderMap {
 [[nodiscard]] std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 enum class ProxyUse {
-  system,  // the configured proxy URL, else the proxy environment variables
+  system,  // the configured proxy URL, else the proxy environment variables,
+           // else the Internet Settings proxy
   none,    // no proxy at all
 };
 
@@ -92,6 +96,8 @@ struct HttpsClientOptions {
   // or "socks5h" URL).
   std::optional<url::UrlRecord> proxy;
   ProxyUse proxy_use = ProxyUse::system;
+  // The system's proxy as read from the registry; none: no system proxy.
+  std::optional<InternetSettingsProxy> internet_settings;
   CertificateCheck certificates = CertificateCheck::verify;
   HostNameCheck host_names = HostNameCheck::verify;
 };

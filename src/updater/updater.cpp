@@ -91,11 +91,24 @@ Result<Updater, UpdateError> build_updater(UpdaterOptions options) {
   return updater;
 }
 
+namespace {
+
+// The system's proxy applies only where neither a proxy is configured nor
+// proxies are turned off.
+std::optional<InternetSettingsProxy> system_proxy(platform::Platform* platform, ProxyUse use,
+                                                  const std::optional<url::UrlRecord>& configured) {
+  if (platform == nullptr || use != ProxyUse::system || configured) return std::nullopt;
+  return read_internet_settings_proxy(*platform);
+}
+
+}  // namespace
+
 HttpsClientOptions manifest_client_options(const Updater& updater) {
   HttpsClientOptions options;
   options.time_limit = updater.request_time_limit;
   options.proxy = updater.proxy;
   options.proxy_use = updater.proxy_use;
+  options.internet_settings = system_proxy(updater.platform, updater.proxy_use, updater.proxy);
   options.certificates = updater.certificates;
   options.host_names = updater.host_names;
   return options;
@@ -106,6 +119,7 @@ HttpsClientOptions download_client_options(const AvailableUpdate& update) {
   options.time_limit = update.timeout;
   options.proxy = update.proxy;
   options.proxy_use = update.proxy_use;
+  options.internet_settings = system_proxy(update.platform, update.proxy_use, update.proxy);
   options.certificates = update.certificates;
   options.host_names = update.host_names;
   return options;

@@ -40,36 +40,8 @@ constexpr const char* CHILD_VARIABLE = "CORVELLE_BRIDGE_E2E_CA_DIR";
 const std::string FRAME_HOST = "frames.corvelle-fixture.localhost";
 const std::string SUBDOMAIN = "team." + std::string(APP_HOST);
 
-class Lines {
- public:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> get() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t count_prefix(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& line : lines_) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using gt::Lines;
+using gt::wait_until;
 
 // The test's own script, after the bridge's in every frame: counts the
 // bridge's console warnings, and in a child frame reports what an invoke

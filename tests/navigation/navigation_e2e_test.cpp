@@ -36,35 +36,8 @@ namespace gt = platform::gtk::testing;
 constexpr const char* CHILD_VARIABLE = "CORVELLE_NAV_E2E_CA_DIR";
 const std::string OUTSIDE_HOST = "outside.corvelle-fixture.localhost";
 
-// Lines other threads append to, read by the driver.
-class Lines {
- public:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> get() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t count(const std::string& line) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using gt::Lines;
+using gt::wait_until;
 
 std::vector<std::string> read_lines(const std::filesystem::path& file) {
   std::vector<std::string> out;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "fixtures.h"
+#include "platform/fake/fake_platform.h"
 #include "updater/updater.h"
 
 namespace corvelle::updater {
@@ -230,6 +231,64 @@ TEST_F(QueryTest, TimeLimitOfAManifestRequest) {
   EXPECT_NE(updater_error_text(stalled.error()).find("timed out"), std::string::npos);
   EXPECT_EQ(targets(), std::vector<std::string>{"/slow-body"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(QueryTest, TheSystemProxyOfTheInternetSettingsKey) {
+  server.set_routes({{"/m.json", body(manifest("1.5.0"))}});
+  testing::TunnelProxy proxy;
+  platform::fake::FakePlatform fake;
+  const std::string key(INTERNET_SETTINGS_KEY_PATH);
+  fake.registry_set(key, "ProxyEnable", {platform::RegistryValueType::dword,
+                                         platform::reg_dword_data(1)});
+  const auto set_server = [&](const std::string& value) {
+    fake.registry_set(key, "ProxyServer",
+                      {platform::RegistryValueType::sz, platform::reg_sz_data(value)});
+  };
+  set_server("127.0.0.1:" + std::to_string(proxy.port()));
+  auto options = options_for({server.url("/m.json")});
+  options.platform = &fake;
+  const auto tunnelled = [&] { return proxy.requests().size(); };
+
+  auto through = query(options);
+  ASSERT_TRUE(through.ok()) << updater_error_text(through.error());
+  EXPECT_TRUE(through.value().has_value());
+  ASSERT_EQ(tunnelled(), 1u);
+  EXPECT_EQ(proxy.requests()[0]["connect"], "127.0.0.1:" + std::to_string(server.port()));
+
+  // The bypass list sends the request direct.
+  fake.registry_set(key, "ProxyOverride",
+                    {platform::RegistryValueType::sz, platform::reg_sz_data("localhost;127.0.0.1")});
+  auto direct = query(options);
+  ASSERT_TRUE(direct.ok()) << updater_error_text(direct.error());
+  EXPECT_EQ(tunnelled(), 1u);
+  fake.registry_set(key, "ProxyOverride", {platform::RegistryValueType::sz, platform::reg_sz_data("")});
+
+  // A proxy environment variable wins over the registry (whose proxy here
+  // refuses every connection); so do a configured proxy and the no-proxy flag.
+  set_server("127.0.0.1:1");
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  setenv("https_proxy", proxy_url.c_str(), 1);
+  auto by_environment = query(options);
+  unsetenv("https_proxy");
+  ASSERT_TRUE(by_environment.ok()) << updater_error_text(by_environment.error());
+  EXPECT_EQ(tunnelled(), 2u);
+
+  auto configured = options;
+  configured.proxy = url::parse(proxy_url).value();
+  auto by_configuration = query(configured);
+  ASSERT_TRUE(by_configuration.ok()) << updater_error_text(by_configuration.error());
+  EXPECT_EQ(tunnelled(), 3u);
+
+  auto no_proxy = options;
+  no_proxy.proxy_use = ProxyUse::none;
+  auto without = query(no_proxy);
+  ASSERT_TRUE(without.ok()) << updater_error_text(without.error());
+  EXPECT_EQ(tunnelled(), 3u);
+
+  // And with only the registry's refusing proxy, the request fails.
+  auto refused = query(options);
+  ASSERT_TRUE(refused.has_error());
+  EXPECT_EQ(refused.error().kind, UpdateErrorKind::http_client);
 }
 
 TEST_F(QueryTest, RedirectedManifest) {
