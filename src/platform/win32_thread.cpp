@@ -74,8 +74,9 @@ OsResult<std::unique_ptr<PlatformThread>> Platform::spawn_thread_impl(const std:
       _beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread_entry, start.get(),
                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == 0) {
-    DWORD code = 0;
-    _get_doserrno(reinterpret_cast<unsigned long*>(&code));
+    // CreateThread's error is still the thread's last error (the C runtime
+    // only copies it into _doserrno, whose accessor msvcrt.dll lacks).
+    DWORD code = GetLastError();
     if (code == 0) code = errno == EAGAIN ? OS_ERROR_NOT_ENOUGH_MEMORY : OS_ERROR_INVALID_PARAMETER;
     return make_error(os_error(code));
   }
