@@ -117,6 +117,30 @@ TEST_F(GtkSingleInstance, AStaleSocketOfACrashedShellDoesNotBlockTheNextStart) {
   EXPECT_EQ(handled, 1);
 }
 
+TEST_F(GtkSingleInstance, AnEndingShellLeavesTheSocketOfTheShellAfterItAlone) {
+  // The first shell has let go of the mutex and is still tearing down when
+  // the next one starts and makes its window at the same place.
+  auto ending = create_message_window(folder(), CLASS_NAME, TITLE, [](std::uint64_t, auto) { return 1; });
+  ASSERT_TRUE(ending.ok());
+  int handled = 0;
+  auto next = create_message_window(folder(), CLASS_NAME, TITLE, [&](std::uint64_t, auto) -> std::intptr_t {
+    ++handled;
+    std::ofstream(folder() / "handled") << "1";
+    return 1;
+  });
+  ASSERT_TRUE(next.ok());
+  ending.value().reset();
+  auto mutex = create_named_mutex(folder(), MUTEX);
+  ASSERT_TRUE(mutex.ok());
+  EXPECT_EQ(run_child("send"), 0);
+  EXPECT_EQ(read_file(folder() / "child.txt"), "existed\nanswer 1 marker 1\n");
+  EXPECT_EQ(handled, 1);
+  // Its own socket file goes with it.
+  next.value().reset();
+  EXPECT_FALSE(std::filesystem::exists(folder() / (encode_object_name(CLASS_NAME) + "@" +
+                                                   encode_object_name(TITLE) + ".sock")));
+}
+
 TEST_F(GtkSingleInstance, WithoutAWindowTheSecondLaunchFindsNoneAndAfterExitTheNextIsFirst) {
   {
     auto mutex = create_named_mutex(folder(), MUTEX);

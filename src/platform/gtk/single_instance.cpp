@@ -126,8 +126,8 @@ struct Connection {
 
 class SocketMessageWindow final : public MessageWindow {
  public:
-  SocketMessageWindow(std::filesystem::path path, int listen_fd, CopyDataHandler handler)
-      : path_(std::move(path)), listen_fd_(listen_fd), handler_(std::move(handler)) {
+  SocketMessageWindow(std::filesystem::path path, int listen_fd, struct stat bound, CopyDataHandler handler)
+      : path_(std::move(path)), listen_fd_(listen_fd), bound_(bound), handler_(std::move(handler)) {
     listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SocketMessageWindow::on_accept, this);
   }
 
@@ -138,7 +138,12 @@ class SocketMessageWindow final : public MessageWindow {
       ::close(fd);
     }
     ::close(listen_fd_);
-    ::unlink(path_.c_str());
+    // Only our own socket file: a shell that started after this one let go
+    // of the instance mutex may have put its own there already.
+    struct stat now {};
+    if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == bound_.st_dev && now.st_ino == bound_.st_ino) {
+      ::unlink(path_.c_str());
+    }
   }
 
  private:
@@ -216,6 +221,7 @@ class SocketMessageWindow final : public MessageWindow {
 
   std::filesystem::path path_;
   int listen_fd_;
+  struct stat bound_;  // the socket file this window made
   guint listen_source_ = 0;
   CopyDataHandler handler_;
   std::map<int, std::unique_ptr<Connection>> connections_;
@@ -308,12 +314,14 @@ OsResult<std::unique_ptr<MessageWindow>> create_message_window(const std::filesy
   mode_t old_mask = ::umask(0177);
   int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(old_mask);
-  if (rc != 0 || ::listen(fd, 16) != 0) {
+  struct stat bound {};
+  if (rc != 0 || ::listen(fd, 16) != 0 || ::lstat(path.c_str(), &bound) != 0) {
     int err = errno;
     ::close(fd);
     return make_error(os_error_from_errno(err));
   }
-  std::unique_ptr<MessageWindow> window = std::make_unique<SocketMessageWindow>(path, fd, std::move(handler));
+  std::unique_ptr<MessageWindow> window =
+      std::make_unique<SocketMessageWindow>(path, fd, bound, std::move(handler));
   return window;
 }
 
