@@ -38,14 +38,12 @@ void write_all(const char* text, std::size_t length) {
   }
 }
 
-void write_text(const char* text) { write_all(text, std::strlen(text)); }
-
 void fault_handler(int signal_number, siginfo_t* info, void*) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (guard_high != 0 && address >= guard_low && address < guard_high) {
-    write_text("\nthread '");
-    write_text(guard_thread_name[0] != '\0' ? guard_thread_name : "<unknown>");
-    write_text("' has overflowed its stack\nfatal runtime error: stack overflow\n");
+    write_error_text("\nthread '");
+    write_error_text(guard_thread_name[0] != '\0' ? guard_thread_name : "<unknown>");
+    write_error_text("' has overflowed its stack\nfatal runtime error: stack overflow\n");
     std::abort();
   }
   // Not an overflow: let the fault happen again with its default action.
@@ -61,6 +59,8 @@ std::size_t page_size() {
 }
 
 }  // namespace
+
+void write_error_text(const char* text) { write_all(text, std::strlen(text)); }
 
 void install_stack_overflow_handler() {
   static std::once_flag once;
@@ -129,23 +129,6 @@ ThreadStackGuard::~ThreadStackGuard() {
 void name_main_thread() {
   set_current_thread_name("main");
   (void)pthread_setname_np(pthread_self(), "main");
-}
-
-void report_allocation_failure(std::size_t size) {
-  // Formats the number by hand: nothing here may allocate.
-  char digits[32];
-  std::size_t length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + size % 10);
-    size /= 10;
-  } while (size != 0);
-  char text[96] = "memory allocation of ";
-  std::size_t end = std::strlen(text);
-  while (length > 0) text[end++] = digits[--length];
-  const char tail[] = " bytes failed\n";
-  std::memcpy(text + end, tail, sizeof tail);
-  write_text(text);
-  std::abort();
 }
 
 }  // namespace corvelle::startup

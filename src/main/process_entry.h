@@ -36,6 +36,10 @@ void install_stack_overflow_handler();
 // Names the calling thread "main", for fatal reports and the OS.
 void name_main_thread();
 
+// Writes `text` to standard error without allocating (each system's own
+// write call, with no buffering).
+void write_error_text(const char* text);
+
 // Writes "memory allocation of {size} bytes failed" to standard error and
 // aborts. Safe where the heap is exhausted (it allocates nothing).
 [[noreturn]] void report_allocation_failure(std::size_t size);

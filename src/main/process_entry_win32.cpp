@@ -23,7 +23,19 @@ namespace {
 thread_local char guard_thread_name[64] = {};
 thread_local bool guarded = false;
 
-void write_text(const char* text) {
+LONG CALLBACK overflow_handler(EXCEPTION_POINTERS* exception) {
+  if (exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW && guarded) {
+    write_error_text("\nthread '");
+    write_error_text(guard_thread_name[0] != '\0' ? guard_thread_name : "<unknown>");
+    write_error_text("' has overflowed its stack\nfatal runtime error: stack overflow\n");
+    std::abort();
+  }
+  return EXCEPTION_CONTINUE_SEARCH;  // every other exception keeps its handling
+}
+
+}  // namespace
+
+void write_error_text(const char* text) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
   DWORD length = static_cast<DWORD>(std::strlen(text));
@@ -34,18 +46,6 @@ void write_text(const char* text) {
     length -= written;
   }
 }
-
-LONG CALLBACK overflow_handler(EXCEPTION_POINTERS* exception) {
-  if (exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW && guarded) {
-    write_text("\nthread '");
-    write_text(guard_thread_name[0] != '\0' ? guard_thread_name : "<unknown>");
-    write_text("' has overflowed its stack\nfatal runtime error: stack overflow\n");
-    std::abort();
-  }
-  return EXCEPTION_CONTINUE_SEARCH;  // every other exception keeps its handling
-}
-
-}  // namespace
 
 void install_stack_overflow_handler() {
   static std::once_flag once;
@@ -73,23 +73,6 @@ ThreadStackGuard::~ThreadStackGuard() {
 void name_main_thread() {
   set_current_thread_name("main");
   (void)SetThreadDescription(GetCurrentThread(), L"main");
-}
-
-void report_allocation_failure(std::size_t size) {
-  // Formats the number by hand: nothing here may allocate.
-  char digits[32];
-  std::size_t length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + size % 10);
-    size /= 10;
-  } while (size != 0);
-  char text[96] = "memory allocation of ";
-  std::size_t end = std::strlen(text);
-  while (length > 0) text[end++] = digits[--length];
-  const char tail[] = " bytes failed\n";
-  std::memcpy(text + end, tail, sizeof tail);
-  write_text(text);
-  std::abort();
 }
 
 }  // namespace corvelle::startup
