@@ -215,8 +215,17 @@ build_curl() {
 
 link_headers
 timed zlib "$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)" build_zlib
-timed libsodium "$(source_version libsodium-dev)" build_sodium
-timed icu "$(source_version libicu-dev)" build_icu
-timed libzip "$(source_version libzip-dev)" build_libzip
-timed curl "$(source_version libcurl4-openssl-dev)" build_curl
+# The others need nothing of each other (libzip only zlib), so they build at
+# the same time: most of ICU's and libsodium's time is single-threaded.
+pids=()
+timed libsodium "$(source_version libsodium-dev)" build_sodium & pids+=($!)
+timed icu "$(source_version libicu-dev)" build_icu & pids+=($!)
+timed libzip "$(source_version libzip-dev)" build_libzip & pids+=($!)
+timed curl "$(source_version libcurl4-openssl-dev)" build_curl & pids+=($!)
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+if [ "$failed" -ne 0 ]; then
+  echo "win-deps: a library did not build (its log is above)" >&2
+  exit 1
+fi
 log "all libraries are in $PREFIX"
