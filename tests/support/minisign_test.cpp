@@ -550,7 +550,13 @@ TEST_F(MinisignMalformed, SignatureFiles) {
 // The outer base64 texts are decoded strictly; their errors come through as
 // the base64 kind with the decoder's texts.
 TEST_F(MinisignMalformed, OuterBase64) {
-  const std::string key64 = base64::encode(file("a.pub"));
+  // The tool writes the key id without leading zeros, so the length of its
+  // comment line varies from key to key; a comment of a fixed length keeps
+  // the offsets below the same for every key (113 bytes, 152 symbols).
+  const std::string comment = "untrusted comment: " + std::string(36, 'k');
+  const std::string key_file = comment + "\n" + split_lines(file("a.pub")).at(1) + "\n";
+  ASSERT_EQ(key_file.size(), 113u);
+  const std::string key64 = base64::encode(key_file);
   const std::string sig64 = base64::encode(file("data.ED.minisig"));
   // Wrapped at 76 columns, as `base64` writes it without -w0.
   const std::string wrapped = key64.substr(0, 76) + "\n" + key64.substr(76);
