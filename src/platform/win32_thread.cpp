@@ -16,6 +16,7 @@ extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thre
 #include <string>
 
 #include "platform/platform.h"
+#include "support/utf8.h"
 
 namespace corvelle::platform {
 
@@ -26,20 +27,13 @@ struct ThreadStart {
   std::function<void()> body;
 };
 
-std::wstring wide_name(const std::string& name) {
-  if (name.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
-                                         nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
-  return wide;
-}
-
 unsigned __stdcall thread_entry(void* argument) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
-  const std::wstring name = wide_name(start->name);
-  if (!name.empty()) (void)SetThreadDescription(GetCurrentThread(), name.c_str());
+  // wchar_t is UTF-16 on Windows.
+  const std::u16string name = utf8::to_utf16(start->name);
+  if (!name.empty()) {
+    (void)SetThreadDescription(GetCurrentThread(), reinterpret_cast<const wchar_t*>(name.c_str()));
+  }
   start->body();
   return 0;
 }

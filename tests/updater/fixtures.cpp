@@ -25,6 +25,8 @@
 #include <stdexcept>
 
 #include "support/base64.h"
+#include "support/utf8.h"
+#include "updater/installer_args.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -144,41 +146,17 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 
 #ifdef _WIN32
 
-namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-// One argument in the form that CommandLineToArgvW splits.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  return out + L"\"";
-}
-
-}  // namespace
-
 int run_program(const std::vector<std::string>& args, std::string* output) {
   TempFolder folder;
   const fs::path log = folder.path() / "output";
   std::wstring command_line;
-  for (const auto& a : args) command_line += (command_line.empty() ? L"" : L" ") + quoted(widen(a));
+  // The quoting of the Microsoft C runtime, which CommandLineToArgvW splits;
+  // wchar_t is UTF-16 on Windows.
+  for (const auto& a : args) {
+    const std::u16string quoted = utf8::to_utf16(escape_nsis_argument(a));
+    if (!command_line.empty()) command_line += L' ';
+    command_line.append(quoted.begin(), quoted.end());
+  }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

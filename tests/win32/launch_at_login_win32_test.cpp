@@ -15,7 +15,6 @@ namespace corvelle::platform::win32 {
 namespace {
 
 using services::LaunchAtLoginManager;
-using testing::to_wide;
 using testing::unique_name;
 
 const std::wstring RUN = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -26,7 +25,7 @@ std::optional<std::pair<DWORD, std::vector<std::uint8_t>>> system_value(const st
   std::vector<std::uint8_t> data(1024);
   DWORD size = static_cast<DWORD>(data.size());
   DWORD type = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), to_wide(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type,
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), wide(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type,
                    data.data(), &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
@@ -46,8 +45,8 @@ class Win32LaunchAtLogin : public ::testing::Test {
     if (key != nullptr) RegCloseKey(key);
   }
   void TearDown() override {
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN.c_str(), to_wide(manager_.app_name).c_str());
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, APPROVED.c_str(), to_wide(manager_.app_name).c_str());
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN.c_str(), wide(manager_.app_name).c_str());
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, APPROVED.c_str(), wide(manager_.app_name).c_str());
     if (!approval_key_existed_) RegDeleteKeyW(HKEY_CURRENT_USER, APPROVED.c_str());
   }
 
@@ -78,7 +77,7 @@ TEST_F(Win32LaunchAtLogin, EnableQueryAndDisableAgainstTheRegistry) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, APPROVED.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const std::uint8_t off[12] = {3, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x01};
-  ASSERT_EQ(RegSetValueExW(key, to_wide(manager_.app_name).c_str(), 0, REG_BINARY, off, sizeof off), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, wide(manager_.app_name).c_str(), 0, REG_BINARY, off, sizeof off), ERROR_SUCCESS);
   RegCloseKey(key);
   auto turned_off = services::query_launch_at_login(manager_);
   ASSERT_TRUE(turned_off.ok());

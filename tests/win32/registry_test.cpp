@@ -11,7 +11,6 @@
 namespace corvelle::platform::win32 {
 namespace {
 
-using testing::to_wide;
 using testing::unique_name;
 
 constexpr char RUN_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -24,12 +23,12 @@ class Win32Registry : public ::testing::Test {
     // never creates keys).
     key_path_ = "Software\\CorvelleTests\\" + unique_name("registry");
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(key_path_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, wide(key_path_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
-  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(key_path_).c_str()); }
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, wide(key_path_).c_str()); }
 
   std::unique_ptr<Platform> platform_;
   std::string key_path_;
@@ -46,12 +45,12 @@ TEST_F(Win32Registry, ARunValueIsStoredAsUtf16WithItsNulAndReadBackExactly) {
   wchar_t stored[512];
   DWORD size = sizeof stored;
   DWORD type = 0;
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, to_wide(RUN_KEY).c_str(), to_wide(name).c_str(), RRF_RT_ANY, &type,
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, wide(RUN_KEY).c_str(), wide(name).c_str(), RRF_RT_ANY, &type,
                          stored, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-  EXPECT_EQ(size, (to_wide(command).size() + 1) * sizeof(wchar_t));
-  EXPECT_EQ(std::wstring(stored), to_wide(command));
+  EXPECT_EQ(size, (wide(command).size() + 1) * sizeof(wchar_t));
+  EXPECT_EQ(std::wstring(stored), wide(command));
 
   auto reader = platform_->open_registry_key(RUN_KEY, RegistryAccess::read);
   ASSERT_FALSE(reader.has_error());
@@ -103,7 +102,7 @@ TEST_F(Win32Registry, MissingKeysAndValuesAndMissingRightsAreTheSystemsErrors) {
   ASSERT_TRUE(missing.has_error());
   EXPECT_EQ(missing.error().code, OS_ERROR_FILE_NOT_FOUND);
   HKEY probe = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(key_path_ + "\\StartupApproved").c_str(), 0, KEY_READ, &probe),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wide(key_path_ + "\\StartupApproved").c_str(), 0, KEY_READ, &probe),
             ERROR_FILE_NOT_FOUND);
 
   auto reader = platform_->open_registry_key(key_path_, RegistryAccess::read);

@@ -16,14 +16,12 @@
 namespace corvelle::platform::win32 {
 namespace {
 
-using testing::to_utf8;
-using testing::to_wide;
 using testing::unique_name;
 
 std::string environment(const wchar_t* name) {
   wchar_t buffer[1024];
   DWORD length = GetEnvironmentVariableW(name, buffer, 1024);
-  return length > 0 && length < 1024 ? to_utf8(std::wstring(buffer, length)) : std::string();
+  return length > 0 && length < 1024 ? narrow(std::wstring(buffer, length)) : std::string();
 }
 
 std::vector<std::string> read_lines(const std::filesystem::path& file) {
@@ -40,8 +38,8 @@ TEST(Win32Launch, TheOpenVerbStartsAProgramWithItsParametersAsText) {
   std::filesystem::path out = temp.value() / (unique_name("launch") + ".txt");
   ShellExecuteRequest request;
   request.verb = "open";
-  request.file = to_utf8(testing::self_path());
-  request.parameters = "\"" + to_utf8(out.wstring()) + "\" \"two words\" caf\xc3\xa9 \xe2\x9c\x93";
+  request.file = narrow(testing::self_path());
+  request.parameters = "\"" + narrow(out.wstring()) + "\" \"two words\" caf\xc3\xa9 \xe2\x9c\x93";
   request.show_command = SW_SHOWNORMAL_COMMAND;
   // The started program inherits the role from this environment.
   SetEnvironmentVariableW(testing::CHILD_ROLE_VARIABLE, L"args");
@@ -55,7 +53,7 @@ TEST(Win32Launch, TheOpenVerbStartsAProgramWithItsParametersAsText) {
     lines = read_lines(out);
   }
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[1], to_utf8(out.wstring()));
+  EXPECT_EQ(lines[1], narrow(out.wstring()));
   EXPECT_EQ(lines[2], "two words");
   EXPECT_EQ(lines[3], "caf\xc3\xa9");
   EXPECT_EQ(lines[4], "\xe2\x9c\x93");
@@ -67,7 +65,7 @@ TEST(Win32Launch, AMissingFileOrFolderIsTheSystemsNotFoundError) {
   auto temp = platform->temp_folder();
   ASSERT_FALSE(temp.has_error());
   ShellExecuteRequest request;
-  request.file = to_utf8((temp.value() / (unique_name("missing") + ".exe")).wstring());
+  request.file = narrow((temp.value() / (unique_name("missing") + ".exe")).wstring());
   auto launched = platform->shell_execute(request);
   ASSERT_TRUE(launched.has_error());
   EXPECT_EQ(launched.error().code, OS_ERROR_FILE_NOT_FOUND);
@@ -85,8 +83,8 @@ TEST(Win32Folders, KnownFoldersAreTheUsersApplicationDataFolders) {
   auto local = platform->known_folder(KnownFolder::local_app_data);
   ASSERT_FALSE(roaming.has_error()) << roaming.error().text();
   ASSERT_FALSE(local.has_error()) << local.error().text();
-  EXPECT_EQ(to_utf8(roaming.value().wstring()), environment(L"APPDATA"));
-  EXPECT_EQ(to_utf8(local.value().wstring()), environment(L"LOCALAPPDATA"));
+  EXPECT_EQ(narrow(roaming.value().wstring()), environment(L"APPDATA"));
+  EXPECT_EQ(narrow(local.value().wstring()), environment(L"LOCALAPPDATA"));
   EXPECT_NE(roaming.value(), local.value());
   EXPECT_TRUE(std::filesystem::is_directory(roaming.value()));
   EXPECT_TRUE(roaming.value().is_absolute());
@@ -141,7 +139,7 @@ TEST(Win32Process, ProgramPathWorkingDirectoryAndVersion) {
   // A working directory with non-ASCII text in it comes back as UTF-8.
   auto temp = platform->temp_folder();
   ASSERT_FALSE(temp.has_error());
-  std::filesystem::path dir = temp.value() / to_wide(unique_name("d\xc3\xa9p\xc3\xb4t"));
+  std::filesystem::path dir = temp.value() / wide(unique_name("d\xc3\xa9p\xc3\xb4t"));
   std::filesystem::create_directories(dir);
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);
@@ -149,7 +147,7 @@ TEST(Win32Process, ProgramPathWorkingDirectoryAndVersion) {
   auto cwd = platform->current_directory();
   SetCurrentDirectoryW(previous);
   ASSERT_FALSE(cwd.has_error());
-  EXPECT_EQ(cwd.value(), to_utf8(dir.wstring()));
+  EXPECT_EQ(cwd.value(), narrow(dir.wstring()));
   std::filesystem::remove(dir);
 
   // The command line from the system: the program path first.

@@ -13,7 +13,6 @@ namespace corvelle::platform::win32 {
 namespace {
 
 using testing::start_child;
-using testing::to_wide;
 using testing::unique_name;
 
 TEST(Win32NamedMutex, ASecondProcessSeesTheNameUntilTheHolderReleasesIt) {
@@ -28,12 +27,12 @@ TEST(Win32NamedMutex, ASecondProcessSeesTheNameUntilTheHolderReleasesIt) {
     ASSERT_FALSE(again.has_error());
     EXPECT_EQ(again.value().creation, MutexCreation::already_existed);
 
-    auto child = start_child("mutex", L"\"" + to_wide(name) + L"\"");
+    auto child = start_child("mutex", L"\"" + wide(name) + L"\"");
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->wait(), testing::CHILD_MUTEX_ALREADY_EXISTED);
   }
   // Both handles closed: the next process is the first again.
-  auto child = start_child("mutex", L"\"" + to_wide(name) + L"\"");
+  auto child = start_child("mutex", L"\"" + wide(name) + L"\"");
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->wait(), testing::CHILD_MUTEX_CREATED);
 }
@@ -67,7 +66,7 @@ TEST(Win32MessageWindow, CopyDataFromASecondProcessReachesTheHandlerAndItsAnswer
 
   // The text of a hand-over: "|" inside an argument and non-ASCII text pass unchanged.
   std::string text = "C:\\work dir|C:\\app\\corvelle.exe|corvelle://open?a=1|b|\xc3\xa9t\xc3\xa9";
-  std::wstring args = L"\"" + to_wide(class_name) + L"\" \"" + to_wide(title) + L"\" 1542 \"" + to_wide(text) + L"\"";
+  std::wstring args = L"\"" + wide(class_name) + L"\" \"" + wide(title) + L"\" 1542 \"" + wide(text) + L"\"";
   auto first = start_child("send", args);
   ASSERT_NE(first, nullptr);
   std::unique_ptr<testing::ChildProcess> second;
@@ -77,7 +76,7 @@ TEST(Win32MessageWindow, CopyDataFromASecondProcessReachesTheHandlerAndItsAnswer
     if (first && !first->running() && first_code < 0) {
       first_code = first->wait();
       // Another data id: the handler decides what it answers.
-      second = start_child("send", L"\"" + to_wide(class_name) + L"\" \"" + to_wide(title) + L"\" 7 \"x\"");
+      second = start_child("send", L"\"" + wide(class_name) + L"\" \"" + wide(title) + L"\" 7 \"x\"");
     }
     if (second && !second->running() && second_code < 0) second_code = second->wait();
     return first_code >= 0 && second_code >= 0;

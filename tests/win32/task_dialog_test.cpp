@@ -19,13 +19,11 @@
 namespace corvelle::platform::win32 {
 namespace {
 
-using testing::to_utf8;
-using testing::to_wide;
 using testing::unique_name;
 
 // The manifest's path as Windows sees the source folder.
 std::wstring manifest_path() {
-  std::wstring path = L"Z:" + to_wide(CORVELLE_SOURCE_DIR "/src/platform/win32/corvelle.manifest");
+  std::wstring path = L"Z:" + wide(CORVELLE_SOURCE_DIR "/src/platform/win32/corvelle.manifest");
   for (auto& c : path) {
     if (c == L'/') c = L'\\';
   }
@@ -55,7 +53,7 @@ std::future<OsResult<int>> show_on_thread(Platform& platform, TaskDialogConfig c
 // The dialog once it is shown (its controls are made before that).
 HWND wait_for_dialog(const std::string& title) {
   for (int i = 0; i < 1500; ++i) {
-    HWND dialog = FindWindowW(L"#32770", to_wide(title).c_str());
+    HWND dialog = FindWindowW(L"#32770", wide(title).c_str());
     if (dialog != nullptr && IsWindowVisible(dialog)) return dialog;
     Sleep(20);
   }
@@ -79,7 +77,7 @@ std::vector<Child> children_of(HWND dialog) {
         GetClassNameW(child, class_name, 64);
         GetWindowTextW(child, text, 512);
         reinterpret_cast<std::vector<Child>*>(data)->push_back(
-            Child{child, to_utf8(class_name), to_utf8(text), static_cast<LONG>(GetWindowLongW(child, GWL_STYLE))});
+            Child{child, narrow(class_name), narrow(text), static_cast<LONG>(GetWindowLongW(child, GWL_STYLE))});
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&out));
@@ -159,7 +157,7 @@ TEST(Win32TaskDialog, TheMissingRuntimeDialogHasItsLinkAndAnswersCancelWhenClose
   click.hdr.hwndFrom = link_control;
   click.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(link_control));
   click.hdr.code = NM_CLICK;
-  std::wstring wide_url = to_wide(url);
+  std::wstring wide_url = wide(url);
   std::copy(wide_url.begin(), wide_url.end(), click.item.szUrl);
   SendMessageW(dialog, WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
   auto href = link.get_future();

@@ -14,7 +14,6 @@
 namespace corvelle::platform::win32 {
 namespace {
 
-using testing::to_wide;
 using testing::unique_name;
 
 constexpr UINT TRAY_CALLBACK_MESSAGE = WM_APP + 1;
@@ -28,7 +27,7 @@ RgbaImage red_square() {
   return image;
 }
 
-HWND tray_window(const std::string& id) { return FindWindowW(L"CorvelleTrayWindow", to_wide(id).c_str()); }
+HWND tray_window(const std::string& id) { return FindWindowW(L"CorvelleTrayWindow", wide(id).c_str()); }
 
 // Whether the notification area holds the icon: NIM_MODIFY succeeds only for
 // an icon that is there.
@@ -141,7 +140,7 @@ TEST(Win32Tray, AReleaseOpensTheMenuAndTheChosenItemIsActivatedWithItsCheckMarkF
       for (int i = 0; handle != nullptr && i < GetMenuItemCount(handle); ++i) {
         wchar_t text[128] = {};
         GetMenuStringW(handle, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
-        menu_texts.push_back(testing::to_utf8(text));
+        menu_texts.push_back(testing::narrow(text));
       }
       // Down twice skips the separator: the third item.
       PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);

@@ -38,7 +38,7 @@ int run_role(const std::string& role) {
     return static_cast<int>(answer.value());
   }
   if (role == "args" && args.size() >= 2) {
-    std::ofstream out(std::filesystem::path(to_wide(args[1])), std::ios::binary);
+    std::ofstream out(std::filesystem::path(wide(args[1])), std::ios::binary);
     for (const auto& arg : args) out << arg << '\n';
     return out ? 0 : CHILD_FAILED;
   }
@@ -50,7 +50,7 @@ struct ChildRoleRunner {
     wchar_t role[64];
     DWORD length = GetEnvironmentVariableW(CHILD_ROLE_VARIABLE, role, static_cast<DWORD>(std::size(role)));
     if (length == 0 || length >= std::size(role)) return;
-    int code = run_role(to_utf8(std::wstring(role, length)));
+    int code = run_role(narrow(std::wstring(role, length)));
     std::fflush(nullptr);
     ExitProcess(static_cast<UINT>(code));
   }

@@ -29,7 +29,7 @@ std::wstring self_path() {
 
 std::unique_ptr<ChildProcess> start_child(const std::string& role, const std::wstring& arguments) {
   std::wstring command = L"\"" + self_path() + L"\" " + arguments;
-  SetEnvironmentVariableW(CHILD_ROLE_VARIABLE, to_wide(role).c_str());
+  SetEnvironmentVariableW(CHILD_ROLE_VARIABLE, wide(role).c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -43,22 +43,6 @@ std::unique_ptr<ChildProcess> start_child(const std::string& role, const std::ws
 std::string unique_name(const std::string& base) {
   static std::atomic<int> count{0};
   return base + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
-}
-
-std::wstring to_wide(const std::string& text) {
-  if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
-std::string to_utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-  return out;
 }
 
 bool run_loop_until(Platform& platform, const std::function<bool()>& done, std::chrono::milliseconds limit) {

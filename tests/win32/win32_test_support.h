@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_internal.h"  // wide() and narrow() for the tests' own calls
 
 namespace corvelle::platform::win32::testing {
 
@@ -47,10 +48,6 @@ std::unique_ptr<ChildProcess> start_child(const std::string& role, const std::ws
 
 // A name no other test process uses: `base` with the process id and a count.
 std::string unique_name(const std::string& base);
-
-// UTF-16 to UTF-8 and back, for the tests' own Windows calls.
-std::wstring to_wide(const std::string& text);
-std::string to_utf8(const std::wstring& text);
 
 // The path of this test program.
 std::wstring self_path();

@@ -10,7 +10,6 @@
 namespace corvelle::platform::win32 {
 namespace {
 
-using testing::to_utf8;
 using testing::unique_name;
 
 TEST(Win32Window, SizeTitlePositionAndVisibilityFollowTheOptionsAndSetters) {
@@ -27,7 +26,7 @@ TEST(Win32Window, SizeTitlePositionAndVisibilityFollowTheOptionsAndSetters) {
   });
   ASSERT_FALSE(window.has_error()) << window.error().text();
   auto& w = *window.value();
-  HWND hwnd = FindWindowW(L"CorvelleWindow", testing::to_wide(options.title).c_str());
+  HWND hwnd = FindWindowW(L"CorvelleWindow", testing::wide(options.title).c_str());
   ASSERT_NE(hwnd, nullptr);
   double scale = w.scale_factor().value();
   EXPECT_EQ(w.inner_size().value(), (PhysicalSize{static_cast<std::uint32_t>(640 * scale),
@@ -49,7 +48,7 @@ TEST(Win32Window, SizeTitlePositionAndVisibilityFollowTheOptionsAndSetters) {
   ASSERT_FALSE(w.set_title("Corvelle").has_error());
   wchar_t title[64];
   GetWindowTextW(hwnd, title, 64);
-  EXPECT_EQ(to_utf8(title), "Corvelle");
+  EXPECT_EQ(narrow(title), "Corvelle");
 
   bool saw_resize = false;
   bool saw_move = false;

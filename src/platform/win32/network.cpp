@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include "platform/win32/win32_internal.h"
+#include "platform/socket_address_native.h"
 
 #include <chrono>
 #include <cstring>
@@ -58,22 +59,7 @@ OsResult<std::vector<SocketAddress>> resolve_host_port(std::string_view host, st
   if (rc != 0) return make_error(win32_error(static_cast<DWORD>(rc)));
   std::vector<SocketAddress> out;
   for (ADDRINFOW* entry = list; entry != nullptr; entry = entry->ai_next) {
-    SocketAddress address;
-    if (entry->ai_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-      address.family = AddressFamily::ipv4;
-      std::memcpy(address.address.data(), &in->sin_addr, 4);
-      address.port = ntohs(in->sin_port);
-    } else if (entry->ai_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-      address.family = AddressFamily::ipv6;
-      std::memcpy(address.address.data(), &in6->sin6_addr, 16);
-      address.port = ntohs(in6->sin6_port);
-      address.ipv6_scope_id = in6->sin6_scope_id;
-    } else {
-      continue;
-    }
-    out.push_back(address);
+    if (auto address = socket_address_from_native(entry->ai_addr)) out.push_back(*address);
   }
   FreeAddrInfoW(list);
   return out;
@@ -81,25 +67,9 @@ OsResult<std::vector<SocketAddress>> resolve_host_port(std::string_view host, st
 
 ConnectResult connect_with_time_limit(const SocketAddress& address, Duration time_limit) {
   if (!winsock_started()) return failed(WSAGetLastError());
-  sockaddr_storage storage{};
-  int length = 0;
-  int family = 0;
-  if (address.family == AddressFamily::ipv4) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(address.port);
-    std::memcpy(&in->sin_addr, address.address.data(), 4);
-    length = sizeof(sockaddr_in);
-    family = AF_INET;
-  } else {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(address.port);
-    std::memcpy(&in6->sin6_addr, address.address.data(), 16);
-    in6->sin6_scope_id = address.ipv6_scope_id;
-    length = sizeof(sockaddr_in6);
-    family = AF_INET6;
-  }
+  sockaddr_storage storage;
+  const auto length = static_cast<int>(native_socket_address(address, storage));
+  const int family = storage.ss_family;
 
   Socket socket(::socket(family, SOCK_STREAM, IPPROTO_TCP));
   if (socket.get() == INVALID_SOCKET) return failed(WSAGetLastError());
