@@ -140,7 +140,7 @@ TEST(Win32Tray, AReleaseOpensTheMenuAndTheChosenItemIsActivatedWithItsCheckMarkF
       for (int i = 0; handle != nullptr && i < GetMenuItemCount(handle); ++i) {
         wchar_t text[128] = {};
         GetMenuStringW(handle, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
-        menu_texts.push_back(testing::narrow(text));
+        menu_texts.push_back(narrow(text));
       }
       // Down twice skips the separator: the third item.
       PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);

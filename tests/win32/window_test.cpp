@@ -26,7 +26,7 @@ TEST(Win32Window, SizeTitlePositionAndVisibilityFollowTheOptionsAndSetters) {
   });
   ASSERT_FALSE(window.has_error()) << window.error().text();
   auto& w = *window.value();
-  HWND hwnd = FindWindowW(L"CorvelleWindow", testing::wide(options.title).c_str());
+  HWND hwnd = FindWindowW(L"CorvelleWindow", wide(options.title).c_str());
   ASSERT_NE(hwnd, nullptr);
   double scale = w.scale_factor().value();
   EXPECT_EQ(w.inner_size().value(), (PhysicalSize{static_cast<std::uint32_t>(640 * scale),
