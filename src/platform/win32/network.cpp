@@ -4,11 +4,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/win32/win32_internal.h"
 #include "platform/socket_address_native.h"
+#include "platform/win32/win32_internal.h"
 
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 namespace corvelle::platform::win32 {
