@@ -4,8 +4,9 @@
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 #
 # The runtime is linked statically (no libgcc/libstdc++/winpthread DLLs to
-# ship). The third-party libraries for the target come from build-win/deps
-# (cmake/win-deps.sh), or from CORVELLE_WIN_DEPS when that is set. Programs
+# ship). The third-party libraries for the target (cmake/win-deps.sh) come
+# from CORVELLE_WIN_DEPS (a cache variable or the environment; ./dev passes
+# its cache outside the clone), else from build-win/deps. Programs
 # run under wine (cmake/wine-run.sh) when CMake runs them itself: test
 # discovery and CTest.
 set(CMAKE_SYSTEM_NAME Windows)

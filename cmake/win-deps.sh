@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # win-deps.sh PREFIX: the third-party libraries of the Windows build, built
 # for x86_64-w64-mingw32 from Debian's source packages and installed into
-# PREFIX (build-win/deps). A library is skipped when PREFIX already holds it
-# built from the same source version by the same recipe.
+# PREFIX (./dev: /var/cache/corvelle/win-deps as root). A library is skipped
+# when PREFIX already holds it built from the same source version by the
+# same recipe.
 #
 #   libsodium, ICU (with a native build for its tools), libzip, libcurl
 #   (Schannel TLS): `apt-get source`, the version of the Linux build's -dev
