@@ -10,10 +10,12 @@
 namespace corvelle::updater {
 namespace {
 
-// Reserving the announced size up front lets the buffer be filled without
-// being moved as it grows; an announced size beyond this is only believed as
-// the bytes arrive.
-constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{1} << 31;
+// The most that the announced length alone reserves: a small installer fits at
+// once, a larger one grows as its bytes arrive, so that a length the server
+// merely claims takes no memory.
+constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{8} << 20;
+// The first capacity of a buffer that grows without an announced length.
+constexpr std::size_t FIRST_CAPACITY = std::size_t{64} << 10;
 
 // Asks for huge pages on the reserved buffer, where the kernel gives them on
 // request: touching a large buffer page by page is costly. Only a hint.
@@ -35,8 +37,20 @@ void reserve_for(std::vector<std::uint8_t>& buffer, std::optional<std::uint64_t>
     advise_huge_pages(buffer.data(), buffer.capacity());
   } catch (const std::bad_alloc&) {
     // Grow as the bytes come instead.
-  } catch (const std::length_error&) {
   }
+}
+
+// Appends `bytes`, doubling the capacity as often as it takes to hold them.
+// Throws std::bad_alloc when the memory runs out.
+void append_growing(std::vector<std::uint8_t>& buffer, const std::vector<std::uint8_t>& bytes) {
+  const std::size_t needed = buffer.size() + bytes.size();
+  if (needed > buffer.capacity()) {
+    std::size_t capacity = std::max(buffer.capacity(), FIRST_CAPACITY);
+    while (capacity < needed) capacity *= 2;
+    buffer.reserve(capacity);
+    advise_huge_pages(buffer.data(), buffer.capacity());
+  }
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -68,7 +82,9 @@ asio::awaitable<Result<minisign::VerifiedUpdate, UpdateError>> download_update(
   }
   // 5. The announced total.
   const std::optional<std::uint64_t> total = announced_content_length(response.value().headers());
-  // 6. The body, chunk by chunk.
+  // 6. The body, chunk by chunk, in a buffer that grows with it. The client
+  // ends a body past the update's size limit; running out of memory before
+  // that ends the download the same way.
   std::vector<std::uint8_t> buffer;
   reserve_for(buffer, total);
   for (;;) {
@@ -77,7 +93,13 @@ asio::awaitable<Result<minisign::VerifiedUpdate, UpdateError>> download_update(
     if (!chunk.value()) break;
     const std::vector<std::uint8_t>& bytes = *chunk.value();
     if (on_chunk) on_chunk(bytes.size(), total);
-    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+    try {
+      append_growing(buffer, bytes);
+    } catch (const std::bad_alloc&) {
+      co_return client_error("reading the response body of " + response.value().url_text() +
+                             " failed: out of memory after " + std::to_string(buffer.size()) +
+                             " bytes");
+    }
   }
   // 7. The end.
   if (on_end) on_end();

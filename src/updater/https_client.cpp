@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -198,10 +199,20 @@ std::optional<std::uint64_t> announced_content_length(const HeaderMap& headers) 
 // The transfer: curl's blocking perform on a thread of its own, and the state
 // it hands to the asking coroutine.
 
+namespace {
+
+constexpr std::string_view OUT_OF_MEMORY = "out of memory";
+
+}  // namespace
+
 class HttpTransfer {
  public:
-  HttpTransfer(CURL* easy, curl_slist* request_headers)
-      : easy_(easy), request_headers_(request_headers) {}
+  HttpTransfer(CURL* easy, curl_slist* request_headers, std::optional<std::uint64_t> body_limit,
+               std::optional<std::chrono::milliseconds> time_limit)
+      : easy_(easy),
+        request_headers_(request_headers),
+        body_limit_(body_limit),
+        time_limit_(time_limit) {}
 
   ~HttpTransfer() {
     {
@@ -314,7 +325,10 @@ class HttpTransfer {
       std::lock_guard lock(mutex_);
       finished_ = true;
       result_ = result;
-      if (result != CURLE_OK) {
+      if (!abort_reason_.empty()) {
+        result_ = result == CURLE_OK ? CURLE_WRITE_ERROR : result;
+        error_text_ = abort_reason_;
+      } else if (result != CURLE_OK) {
         error_text_ = error_buffer_[0] != '\0' ? std::string(error_buffer_.data())
                                                : std::string(curl_easy_strerror(result));
       } else if (!headers_final_) {
@@ -325,60 +339,96 @@ class HttpTransfer {
     if (waiter) waiter();
   }
 
+  // Ends the transfer with `reason` as its error; for the callbacks, under the
+  // lock.
+  std::size_t abort_locked(std::string reason) {
+    if (abort_reason_.empty()) abort_reason_ = std::move(reason);
+    return 0;
+  }
+
+  // curl's callbacks must not throw: running out of memory in one ends the
+  // transfer with that error.
   static std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<HttpTransfer*>(user);
-    const std::size_t length = size * count;
-    const std::string_view line(buffer, length);
-    std::function<void()> waiter;
-    {
+    try {
+      return self->take_header_line(std::string_view(buffer, size * count));
+    } catch (const std::bad_alloc&) {
       std::lock_guard lock(self->mutex_);
-      if (self->cancelled_) return 0;
+      return self->abort_locked(std::string(OUT_OF_MEMORY));
+    }
+  }
+
+  std::size_t take_header_line(std::string_view line) {
+    const std::size_t length = line.size();
+    std::function<void()> waiter;
+    std::size_t taken = length;
+    {
+      std::lock_guard lock(mutex_);
+      if (cancelled_) return 0;
       if (line.starts_with("HTTP/")) {
         // A new response (after a redirect or an interim response).
-        self->block_headers_ = HeaderMap();
-        self->block_has_location_ = false;
+        block_headers_ = HeaderMap();
+        block_has_location_ = false;
       } else if (line == "\r\n" || line == "\n") {
         long code = 0;
-        curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
         // curl follows a 3xx answer that names a Location (or fails with too
         // many redirects); anything else is the final response.
-        const bool followed = code >= 300 && code < 400 && self->block_has_location_;
-        if (!interim && !followed && !self->headers_final_) {
-          self->publish_final_headers_locked();
-          waiter = self->changed_locked();
+        const bool followed = code >= 300 && code < 400 && block_has_location_;
+        if (!interim && !followed && !headers_final_) {
+          publish_final_headers_locked();
+          waiter = changed_locked();
+          // A body announced longer than the bound is not read at all.
+          const auto announced = announced_content_length(final_headers_);
+          if (body_limit_ && announced && *announced > *body_limit_) {
+            taken = abort_locked("the response announces a body of " + std::to_string(*announced) +
+                                 " bytes, more than " + std::to_string(*body_limit_));
+          }
         }
       } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         // An obsolete folded continuation of the previous field.
-        self->block_headers_.extend_last_value(trim_whitespace(line));
+        block_headers_.extend_last_value(trim_whitespace(line));
       } else {
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
           std::string name(trim_whitespace(line.substr(0, colon)));
           std::string value(trim_whitespace(line.substr(colon + 1)));
-          if (header_name_equals(name, "Location")) self->block_has_location_ = true;
-          self->block_headers_.append(std::move(name), std::move(value));
+          if (header_name_equals(name, "Location")) block_has_location_ = true;
+          block_headers_.append(std::move(name), std::move(value));
         }
       }
     }
     if (waiter) waiter();
-    return length;
+    return taken;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<HttpTransfer*>(user);
-    const std::size_t length = size * count;
+    try {
+      return self->take_body_bytes(data, size * count);
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(self->mutex_);
+      return self->abort_locked(std::string(OUT_OF_MEMORY));
+    }
+  }
+
+  std::size_t take_body_bytes(const char* data, std::size_t length) {
     std::function<void()> waiter;
     {
-      std::unique_lock lock(self->mutex_);
-      if (!self->headers_final_) self->publish_final_headers_locked();
-      self->space_.wait(lock,
-                        [self] { return self->cancelled_ || self->queued_bytes_ < QUEUE_LIMIT; });
-      if (self->cancelled_) return 0;
+      std::unique_lock lock(mutex_);
+      if (!headers_final_) publish_final_headers_locked();
+      space_.wait(lock, [this] { return cancelled_ || queued_bytes_ < QUEUE_LIMIT; });
+      if (cancelled_) return 0;
+      received_bytes_ += length;
+      if (body_limit_ && received_bytes_ > *body_limit_) {
+        return abort_locked("the response body is longer than " + std::to_string(*body_limit_) +
+                            " bytes");
+      }
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-      self->chunks_.emplace_back(bytes, bytes + length);
-      self->queued_bytes_ += length;
-      waiter = self->changed_locked();
+      chunks_.emplace_back(bytes, bytes + length);
+      queued_bytes_ += length;
+      waiter = changed_locked();
     }
     if (waiter) waiter();
     return length;
@@ -392,6 +442,8 @@ class HttpTransfer {
 
   CURL* easy_;
   curl_slist* request_headers_;
+  const std::optional<std::uint64_t> body_limit_;
+  const std::optional<std::chrono::milliseconds> time_limit_;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
   std::thread thread_;
 
@@ -409,6 +461,10 @@ class HttpTransfer {
 
   std::deque<std::vector<std::uint8_t>> chunks_;
   std::size_t queued_bytes_ = 0;
+  std::uint64_t received_bytes_ = 0;
+
+  // Set by a callback that ends the transfer; the transfer's error then.
+  std::string abort_reason_;
 
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
@@ -454,7 +510,12 @@ asio::awaitable<Result<std::vector<std::uint8_t>, HttpError>> HttpResponse::read
     auto chunk = co_await next_chunk();
     if (chunk.has_error()) co_return make_error(std::move(chunk).error());
     if (!chunk.value()) co_return body;
-    body.insert(body.end(), chunk.value()->begin(), chunk.value()->end());
+    try {
+      body.insert(body.end(), chunk.value()->begin(), chunk.value()->end());
+    } catch (const std::bad_alloc&) {
+      co_return make_error(HttpError{"reading the response body of " + url_text_ +
+                                     " failed: " + std::string(OUT_OF_MEMORY)});
+    }
   }
 }
 
@@ -493,7 +554,13 @@ asio::awaitable<Result<HttpResponse, HttpError>> HttpsClient::get(const url::Url
     }
     request_headers = grown;
   }
-  auto transfer = std::make_unique<HttpTransfer>(easy, request_headers);
+  std::optional<std::chrono::milliseconds> time_limit;
+  if (options_.time_limit) {
+    time_limit = std::max(std::chrono::ceil<std::chrono::milliseconds>(*options_.time_limit),
+                          std::chrono::milliseconds(1));
+  }
+  auto transfer =
+      std::make_unique<HttpTransfer>(easy, request_headers, options_.body_limit, time_limit);
 
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -520,10 +587,8 @@ asio::awaitable<Result<HttpResponse, HttpError>> HttpsClient::get(const url::Url
     curl_easy_setopt(easy, CURLOPT_CAPATH, folder);
   }
 
-  if (options_.time_limit) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*options_.time_limit).count();
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(ms, 1)));
-  }
+  if (time_limit)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit->count()));
   if (options_.proxy_use == ProxyUse::none) {
     // An empty proxy text turns proxies off, the environment's included.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");

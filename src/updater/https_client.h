@@ -13,6 +13,11 @@
 // request made over https is only ever redirected to https. No compression is
 // asked for.
 //
+// A client may bound the body (body_limit): a response that
+// announces a longer one, or whose body grows past it, fails while its body is
+// read, and the bytes past the bound are not taken in. Running out of memory
+// while receiving fails the same way; nothing is thrown.
+//
 // A request runs on a thread of its own (curl's blocking transfer); the
 // asking coroutine is suspended meanwhile, so the runtime's worker thread is
 // free. The response is handed over once its final headers have arrived; its
@@ -100,6 +105,8 @@ struct HttpsClientOptions {
   std::optional<InternetSettingsProxy> internet_settings;
   CertificateCheck certificates = CertificateCheck::verify;
   HostNameCheck host_names = HostNameCheck::verify;
+  // The most bytes a response body may have; none: no bound.
+  std::optional<std::uint64_t> body_limit;
 };
 
 // What went wrong, in the client's words.
@@ -123,10 +130,10 @@ class HttpResponse {
   [[nodiscard]] const std::string& url_text() const { return url_text_; }
 
   // The next piece of the body as it arrived, or none at its end. A transfer
-  // error (the time limit included) is the error.
+  // error (the time limit and the body bound included) is the error.
   [[nodiscard]] asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>, HttpError>>
   next_chunk();
-  // The rest of the body.
+  // The rest of the body; running out of memory for it is an error.
   [[nodiscard]] asio::awaitable<Result<std::vector<std::uint8_t>, HttpError>> read_all();
 
  private:

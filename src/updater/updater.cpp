@@ -1,5 +1,7 @@
 #include "updater/updater.h"
 
+#include <new>
+
 namespace corvelle::updater {
 namespace {
 
@@ -111,6 +113,7 @@ HttpsClientOptions manifest_client_options(const Updater& updater) {
   options.internet_settings = system_proxy(updater.platform, updater.proxy_use, updater.proxy);
   options.certificates = updater.certificates;
   options.host_names = updater.host_names;
+  options.body_limit = MANIFEST_SIZE_LIMIT;
   return options;
 }
 
@@ -122,6 +125,7 @@ HttpsClientOptions download_client_options(const AvailableUpdate& update) {
   options.internet_settings = system_proxy(update.platform, update.proxy_use, update.proxy);
   options.certificates = update.certificates;
   options.host_names = update.host_names;
+  options.body_limit = update.size_limit;
   return options;
 }
 
@@ -163,7 +167,15 @@ asio::awaitable<QueryOutcome> query_update_service(const Updater& updater) {
     if (body.has_error()) co_return make_error(http_client_error(std::move(body).error().message));
     const std::string_view text(reinterpret_cast<const char*>(body.value().data()),
                                 body.value().size());
-    auto document = parse_manifest_document(text);
+    std::optional<Result<ManifestDocument, std::string>> parsed;
+    try {
+      parsed.emplace(parse_manifest_document(text));
+    } catch (const std::bad_alloc&) {
+      co_return make_error(http_client_error("reading the response body of " +
+                                             response.value().url_text() +
+                                             " failed: out of memory"));
+    }
+    auto& document = *parsed;
     if (document.has_error()) {
       co_return make_error(http_client_error("the response body of " + response.value().url_text() +
                                              " is not valid JSON: " + document.error()));

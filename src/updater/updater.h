@@ -7,6 +7,7 @@
 #endif
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +28,15 @@
 #include "updater/updater_settings.h"
 
 namespace corvelle::updater {
+
+// The bound of a manifest body: a manifest names a few installers with their
+// signatures and release notes, a few kilobytes; 1 MiB is far above any real
+// one.
+inline constexpr std::uint64_t MANIFEST_SIZE_LIMIT = std::uint64_t{1} << 20;
+// The bound of an installer download, which is held in memory whole: 1 GiB,
+// far above the shell's installer (a few MiB, a few hundred with a bundled web
+// engine).
+inline constexpr std::uint64_t INSTALLER_SIZE_LIMIT = std::uint64_t{1} << 30;
 
 // Decides whether the manifest's version is wanted, given the running one.
 using VersionComparator =
@@ -129,6 +139,8 @@ struct AvailableUpdate {
   std::filesystem::path extract_folder;
   // Always none: the download has no time limit.
   std::optional<std::chrono::nanoseconds> timeout;
+  // The most bytes the installer may have (INSTALLER_SIZE_LIMIT).
+  std::uint64_t size_limit = INSTALLER_SIZE_LIMIT;
   platform::Platform* platform = nullptr;
   ProcessExit exit_process;
 };
@@ -141,7 +153,8 @@ using QueryOutcome = Result<std::optional<AvailableUpdate>, UpdateError>;
 [[nodiscard]] asio::awaitable<QueryOutcome> query_update_service(const Updater& updater);
 
 // The client options of the updater's requests (without the time limit for
-// the download).
+// the download), with the body bounds MANIFEST_SIZE_LIMIT and the update's
+// size_limit.
 [[nodiscard]] HttpsClientOptions manifest_client_options(const Updater& updater);
 [[nodiscard]] HttpsClientOptions download_client_options(const AvailableUpdate& update);
 

@@ -1,8 +1,12 @@
 // download_update against the local server with signatures made by the real
 // minisign tool, and install_update on the fake platform layer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <type_traits>
 
@@ -177,6 +181,150 @@ TEST_F(DownloadTest, StatusAndTransferFailures) {
                           signature, signer->public_key_base64()));
   ASSERT_TRUE(refused.result.has_error());
   EXPECT_EQ(refused.result.error().kind, UpdateErrorKind::http_client);
+}
+
+// The size of this process's address space and of its resident memory, in
+// bytes, from /proc/self/status.
+struct ProcessMemory {
+  std::uint64_t virtual_bytes = 0;
+  std::uint64_t resident_bytes = 0;
+};
+ProcessMemory process_memory() {
+  ProcessMemory memory;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    std::uint64_t kib = 0;
+    if (std::sscanf(line.c_str(), "VmSize: %" SCNu64 " kB", &kib) == 1) {
+      memory.virtual_bytes = kib * 1024;
+    }
+    if (std::sscanf(line.c_str(), "VmRSS: %" SCNu64 " kB", &kib) == 1) {
+      memory.resident_bytes = kib * 1024;
+    }
+  }
+  return memory;
+}
+
+TEST_F(DownloadTest, BodiesPastTheBoundAndEndlessBodiesAreClientErrors) {
+  constexpr std::uint64_t limit = 1 << 20;
+  const auto fits = random_bytes(limit);
+  const auto too_long = random_bytes(limit + 1);
+  server().set_routes(
+      {{"/fits.exe", server().file_route(fits, "fits.exe")},
+       {"/long.exe", server().file_route(too_long, "long.exe", {{"mode", "chunked"}})},
+       {"/endless.exe", {{"mode", "endless"}}},
+       {"/announced.exe", server().file_route(too_long, "announced.exe")}});
+  auto bounded = [&](std::string path, const std::vector<std::uint8_t>& signed_bytes) {
+    auto update =
+        update_for(server().url(path), signer->sign(signed_bytes), signer->public_key_base64());
+    update.size_limit = limit;
+    return update;
+  };
+  auto at_the_bound = download(bounded("/fits.exe", fits));
+  ASSERT_TRUE(at_the_bound.result.ok()) << updater_error_text(at_the_bound.result.error());
+  EXPECT_EQ(at_the_bound.result.value().bytes().size(), limit);
+
+  struct Case {
+    std::string path;
+    std::string error_end;
+    bool chunks;  // whether bytes arrived before the end
+  };
+  const Case cases[] = {
+      {"/long.exe", "the response body is longer than 1048576 bytes", true},
+      {"/endless.exe", "the response body is longer than 1048576 bytes", true},
+      {"/announced.exe", "the response announces a body of 1048577 bytes, more than 1048576",
+       false},
+  };
+  for (const Case& c : cases) {
+    auto got = download(bounded(c.path, too_long));
+    ASSERT_TRUE(got.result.has_error()) << c.path;
+    EXPECT_EQ(got.result.error().kind, UpdateErrorKind::http_client) << c.path;
+    const std::string text = updater_error_text(got.result.error());
+    EXPECT_TRUE(text.starts_with("reading the response body of " + server().url(c.path))) << text;
+    EXPECT_TRUE(text.ends_with(c.error_end)) << text;
+    EXPECT_EQ(got.ends, 0) << c.path;
+    EXPECT_EQ(!got.chunks.empty(), c.chunks) << c.path;
+    std::uint64_t received = 0;
+    for (const auto& chunk : got.chunks) received += chunk.first;
+    EXPECT_LE(received, limit) << c.path;
+  }
+
+  // The shipped bound: an announced length above it is refused before any
+  // byte of the body.
+  server().set_routes({{"/huge.exe",
+                        {{"mode", "content_length"},
+                         {"content_length", std::to_string(INSTALLER_SIZE_LIMIT + 1)},
+                         {"body", "MZ"}}}});
+  auto huge = download(
+      update_for(server().url("/huge.exe"), signer->sign(fits), signer->public_key_base64()));
+  ASSERT_TRUE(huge.result.has_error());
+  EXPECT_EQ(huge.result.error().kind, UpdateErrorKind::http_client);
+  EXPECT_TRUE(updater_error_text(huge.result.error())
+                  .ends_with("the response announces a body of 1073741825 bytes, more than "
+                             "1073741824"))
+      << updater_error_text(huge.result.error());
+  EXPECT_TRUE(huge.chunks.empty());
+}
+
+TEST_F(DownloadTest, HugeAnnouncedLengthWithASmallBodyTakesNoMemory) {
+  // Announced: 1,000,000,000 bytes (within the bound); sent: 12.
+  server().set_routes(
+      {{"/liar.exe",
+        {{"mode", "content_length"}, {"content_length", "1000000000"}, {"body", "MZ0123456789"}}}});
+  const ProcessMemory before = process_memory();
+  ProcessMemory during;
+  const auto update =
+      update_for(server().url("/liar.exe"), signer->sign(testing::bytes_of("MZ0123456789")),
+                 signer->public_key_base64());
+  auto result = testing::run_task(download_update(
+      update,
+      [&during](std::size_t, std::optional<std::uint64_t> total) {
+        EXPECT_EQ(total, 1'000'000'000u);
+        during = process_memory();  // the buffer is made by now
+      },
+      nullptr));
+  ASSERT_TRUE(result.has_error());
+  EXPECT_EQ(result.error().kind, UpdateErrorKind::http_client);  // the body ended early
+  ASSERT_NE(during.virtual_bytes, 0u) << "no chunk arrived";
+  // The transfer's thread and its allocator arena take some address space;
+  // a buffer of the announced size would take 1 GB of it.
+  EXPECT_LT(during.virtual_bytes, before.virtual_bytes + (256u << 20));
+  EXPECT_LT(during.resident_bytes, before.resident_bytes + (32u << 20));
+}
+
+// In a process with room for only a few hundred MiB more: the endless body
+// (under the shipped bound of 1 GiB) runs out of memory first, which ends the
+// download with the HTTP client error; the next download then works. Reports
+// both on stderr and ends the process with 0.
+[[noreturn]] void download_until_memory_runs_out(const AvailableUpdate& endless,
+                                                 const AvailableUpdate& next) {
+  rlimit limit{};
+  limit.rlim_cur = process_memory().virtual_bytes + (384u << 20);
+  limit.rlim_max = RLIM_INFINITY;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  auto failed = download(endless);
+  if (failed.result.ok() || failed.result.error().kind != UpdateErrorKind::http_client ||
+      failed.ends != 0) {
+    std::_Exit(4);
+  }
+  std::fprintf(stderr, "endless: %s\n", updater_error_text(failed.result.error()).c_str());
+  auto then = download(next);
+  std::fprintf(stderr, "then: %s\n", then.result.ok() ? "verified" : "failed");
+  std::_Exit(0);
+}
+
+TEST_F(DownloadTest, RunningOutOfMemoryIsAClientErrorAndTheProcessGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto small = random_bytes(50'000);
+  server().set_routes({{"/endless.exe", {{"mode", "endless"}}},
+                       {"/small.exe", server().file_route(small, "small.exe")}});
+  const std::string signature = signer->sign(small);
+  const auto endless =
+      update_for(server().url("/endless.exe"), signature, signer->public_key_base64());
+  const auto next = update_for(server().url("/small.exe"), signature, signer->public_key_base64());
+  EXPECT_EXIT(download_until_memory_runs_out(endless, next), ::testing::ExitedWithCode(0),
+              "endless: reading the response body of .* failed: out of memory.*\n"
+              "then: verified");
 }
 
 // ---------------------------------------------------------------------------

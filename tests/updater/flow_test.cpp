@@ -463,6 +463,64 @@ TEST_F(FlowTest, FailuresShowNothingPeriodicallyAndAWarningWhenAsked) {
   }
 }
 
+TEST_F(FlowTest, EndlessAndOversizedBodiesEndTheCheckAndTheShellGoesOn) {
+  const std::vector<std::uint8_t> long_manifest(MANIFEST_SIZE_LIMIT + 1, ' ');
+  const json good_routes = {
+      {"/latest.json", {{"body", manifest_for(server(), "1.5.0", signature).dump()}}},
+      {"/Corvelle-setup.exe", server().file_route(installer, "setup.exe")}};
+  struct Case {
+    std::string name;
+    json routes;
+    bool accept;  // the failure comes with the download
+    std::string text_end;
+  };
+  const std::vector<Case> cases = {
+      {"endless manifest",
+       {{"/latest.json", {{"mode", "endless"}}}},
+       false,
+       "failed: the response body is longer than 1048576 bytes"},
+      {"manifest past the bound",
+       {{"/latest.json", server().file_route(long_manifest, "long.json", {{"mode", "chunked"}})}},
+       false,
+       "failed: the response body is longer than 1048576 bytes"},
+      {"manifest announced past the bound",
+       {{"/latest.json", server().file_route(long_manifest, "long.json")}},
+       false,
+       "failed: the response announces a body of 1048577 bytes, more than 1048576"},
+      {"installer announced past the bound",
+       {{"/latest.json", {{"body", manifest_for(server(), "1.5.0", signature).dump()}}},
+        {"/Corvelle-setup.exe",
+         {{"mode", "content_length"}, {"content_length", "1073741825"}, {"body", "MZ"}}}},
+       true,
+       "failed: the response announces a body of 1073741825 bytes, more than 1073741824"},
+  };
+  start_app(updater_settings());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().set_routes(c.routes);
+    const std::size_t before = fake->dialogs().size();
+    if (c.accept) fake->queue_dialog_answer(UPDATE_NOW);
+    auto ended = start_check(UserInitiated::yes);
+    wait_dialogs(before + (c.accept ? 2 : 1));
+    const auto dialogs = fake->dialogs();
+    const std::string& content = dialogs.back().config.content;
+    EXPECT_TRUE(content.starts_with("Could not check for updates.\n\nreading the response body of"))
+        << content;
+    EXPECT_TRUE(content.ends_with(c.text_end)) << content;
+    fake->answer_dialog(dialogs.size() - 1, platform::DIALOG_ID_OK);
+    ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(update_in_progress().load());
+    // Nothing written, nothing started.
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_TRUE(fake->shell_executes().empty());
+  }
+  // The shell goes on: the next check offers the update.
+  server().set_routes(good_routes);
+  fake->queue_dialog_answer(LATER);
+  run_check(UserInitiated::no);
+  EXPECT_EQ(fake->dialogs().back().config.window_title, "Update available");
+}
+
 TEST_F(FlowTest, ARunWhileTheFailureDialogIsOpenProceeds) {
   server().set_routes({{"/latest.json", {{"body", "not json"}}}});
   start_app(updater_settings());

@@ -196,6 +196,54 @@ TEST_F(HttpsClientTest, BodyCutShortOrWronglyAnnounced) {
   EXPECT_EQ(announced_content_length(chunked.headers), std::nullopt);
 }
 
+HttpsClientOptions with_body_limit(std::uint64_t limit) {
+  HttpsClientOptions options;
+  options.body_limit = limit;
+  return options;
+}
+
+TEST_F(HttpsClientTest, BodyBoundEndsLongEndlessAndOverAnnouncedBodies) {
+  const std::string body(4000, 'c');
+  server.set_routes(
+      {{"/fits", {{"body", body}}},
+       {"/fits-chunked", {{"mode", "chunked"}, {"body", body}}},
+       {"/long-chunked", {{"mode", "chunked"}, {"body", body + "d"}}},
+       {"/endless", {{"mode", "endless"}}},
+       {"/announced", {{"mode", "content_length"}, {"content_length", "4001"}, {"body", body}}},
+       {"/missing-but-long", {{"status", 404}, {"body", body + body}}}});
+  const auto c = client(with_body_limit(4000));
+  for (const char* path : {"/fits", "/fits-chunked"}) {
+    const auto got = fetch(c, server.url(path));
+    ASSERT_FALSE(got.send_error) << path;
+    EXPECT_FALSE(got.body_error) << path << ": " << got.body_error->message;
+    EXPECT_EQ(got.body, body) << path;
+  }
+  struct Case {
+    const char* path;
+    std::string error_end;
+  };
+  const Case cases[] = {
+      {"/long-chunked", "failed: the response body is longer than 4000 bytes"},
+      {"/endless", "failed: the response body is longer than 4000 bytes"},
+      {"/announced", "failed: the response announces a body of 4001 bytes, more than 4000"},
+  };
+  for (const Case& bad : cases) {
+    const auto got = fetch(c, server.url(bad.path));
+    ASSERT_FALSE(got.send_error) << bad.path << ": " << got.send_error->message;
+    EXPECT_EQ(got.status, 200u);
+    ASSERT_TRUE(got.body_error) << bad.path;
+    EXPECT_TRUE(
+        got.body_error->message.starts_with("reading the response body of " + server.url(bad.path)))
+        << got.body_error->message;
+    EXPECT_TRUE(got.body_error->message.ends_with(bad.error_end)) << got.body_error->message;
+  }
+  // The status of a long answer is still seen; only its body is refused.
+  const auto missing = fetch(c, server.url("/missing-but-long"));
+  ASSERT_FALSE(missing.send_error);
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_TRUE(missing.body_error);
+}
+
 TEST_F(HttpsClientTest, RedirectsAreFollowedOnHttps) {
   server.set_routes(
       {{"/old", {{"status", 302}, {"headers", json::array({json::array({"Location", "/new"})})}}},
