@@ -203,6 +203,14 @@ namespace {
 
 constexpr std::string_view OUT_OF_MEMORY = "out of memory";
 
+// A Content-Length field that curl would read as the number at its start
+// ("12a4" as 12) but that announces no length: the body's end is then the
+// connection's. With a Transfer-Encoding the field does not frame the body.
+bool length_is_unreadable(const HeaderMap& headers) {
+  const auto length = headers.get("Content-Length");
+  return length && !parse_content_length(*length) && !headers.contains("Transfer-Encoding");
+}
+
 }  // namespace
 
 class HttpTransfer {
@@ -319,7 +327,27 @@ class HttpTransfer {
   }
 
   void run() {
-    const CURLcode result = curl_easy_perform(easy_);
+    const auto started = std::chrono::steady_clock::now();
+    CURLcode result = curl_easy_perform(easy_);
+    if (restart_ignoring_length_) {
+      // The final response's length was no number: ask again and read its
+      // body to the connection's end. Nothing of it was handed on yet.
+      curl_easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+      if (time_limit_) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<long long>((*time_limit_ - spent).count(), 1)));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        restart_ignoring_length_ = false;
+        ignoring_length_ = true;
+        received_bytes_ = 0;
+      }
+      error_buffer_[0] = '\0';
+      result = curl_easy_perform(easy_);
+    }
     std::function<void()> waiter;
     {
       std::lock_guard lock(mutex_);
@@ -377,6 +405,10 @@ class HttpTransfer {
         // many redirects); anything else is the final response.
         const bool followed = code >= 300 && code < 400 && block_has_location_;
         if (!interim && !followed && !headers_final_) {
+          if (!ignoring_length_ && length_is_unreadable(block_headers_)) {
+            restart_ignoring_length_ = true;
+            return 0;
+          }
           publish_final_headers_locked();
           waiter = changed_locked();
           // A body announced longer than the bound is not read at all.
@@ -465,6 +497,8 @@ class HttpTransfer {
 
   // Set by a callback that ends the transfer; the transfer's error then.
   std::string abort_reason_;
+  bool restart_ignoring_length_ = false;
+  bool ignoring_length_ = false;
 
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;

@@ -13,7 +13,10 @@
 // request made over https is only ever redirected to https. No compression is
 // asked for.
 //
-// A client may bound the body (body_limit): a response that
+// A response whose Content-Length field is no number (see
+// parse_content_length) has no length the client can trust: it is asked for
+// once more with the field ignored, and its body is read to the end of the
+// connection. A client may bound the body (body_limit): a response that
 // announces a longer one, or whose body grows past it, fails while its body is
 // read, and the bytes past the bound are not taken in. Running out of memory
 // while receiving fails the same way; nothing is thrown.

@@ -292,6 +292,21 @@ TEST_F(DownloadTest, HugeAnnouncedLengthWithASmallBodyTakesNoMemory) {
   EXPECT_LT(during.resident_bytes, before.resident_bytes + (32u << 20));
 }
 
+TEST_F(DownloadTest, ContentLengthThatIsNoNumberStillVerifies) {
+  const auto installer = random_bytes(300'000);
+  server().set_routes({{"/setup.exe", server().file_route(installer, "setup.exe",
+                                                          {{"mode", "content_length"},
+                                                           {"content_length", "12a4"}})}});
+  auto got = download(
+      update_for(server().url("/setup.exe"), signer->sign(installer), signer->public_key_base64()));
+  ASSERT_TRUE(got.result.ok()) << updater_error_text(got.result.error());
+  const auto bytes = got.result.value().bytes();
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), installer.begin(), installer.end()));
+  ASSERT_FALSE(got.chunks.empty());
+  for (const auto& chunk : got.chunks) EXPECT_EQ(chunk.second, std::nullopt);
+  EXPECT_EQ(got.ends, 1);
+}
+
 // In a process with room for only a few hundred MiB more: the endless body
 // (under the shipped bound of 1 GiB) runs out of memory first, which ends the
 // download with the HTTP client error; the next download then works. Reports

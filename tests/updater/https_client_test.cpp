@@ -244,6 +244,32 @@ TEST_F(HttpsClientTest, BodyBoundEndsLongEndlessAndOverAnnouncedBodies) {
   EXPECT_TRUE(missing.body_error);
 }
 
+TEST_F(HttpsClientTest, ContentLengthThatIsNoNumberReadsTheWholeBody) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += std::to_string(i) + ",";
+  server.set_routes(
+      {{"/letter", {{"mode", "content_length"}, {"content_length", "12a4"}, {"body", body}}},
+       {"/spaced", {{"mode", "content_length"}, {"content_length", "12 4"}, {"body", body}}},
+       {"/hex", {{"mode", "content_length"}, {"content_length", "0x10"}, {"body", body}}}});
+  for (const char* path : {"/letter", "/spaced", "/hex"}) {
+    server.clear_requests();
+    const auto got = fetch(client(with_time_limit(20s)), server.url(path));
+    ASSERT_FALSE(got.send_error) << path << ": " << got.send_error->message;
+    EXPECT_EQ(got.status, 200u);
+    ASSERT_FALSE(got.body_error) << path << ": " << got.body_error->message;
+    EXPECT_EQ(got.body, body) << path;
+    EXPECT_EQ(announced_content_length(got.headers), std::nullopt) << path;
+    // Asked twice: the first answer's body is not read, as its end is unknown.
+    EXPECT_EQ(server.requests().size(), 2u) << path;
+  }
+  // The bound holds for such a body too.
+  const auto bounded = fetch(client(with_body_limit(100)), server.url("/letter"));
+  ASSERT_FALSE(bounded.send_error);
+  ASSERT_TRUE(bounded.body_error);
+  EXPECT_TRUE(bounded.body_error->message.ends_with("longer than 100 bytes"))
+      << bounded.body_error->message;
+}
+
 TEST_F(HttpsClientTest, RedirectsAreFollowedOnHttps) {
   server.set_routes(
       {{"/old", {{"status", 302}, {"headers", json::array({json::array({"Location", "/new"})})}}},
