@@ -44,6 +44,16 @@ std::optional<std::string_view> nsis_restart_argument(InstallMode mode) {
 
 std::string escape_nsis_argument(std::string_view argument) {
   const bool quote = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
+  // The installer also reads its own switches ("/S", "/NCRC", "/D=") from the
+  // line: words split at spaces, and a word that starts with a double quote
+  // runs to the next double quote, backslashes or not. Inside the quotes, a
+  // "/" at the start of the argument, or anywhere after a double quote of it
+  // (which ends that word early), could begin such a switch. In those
+  // arguments every "/" is written between a closing and an opening quote,
+  // which the C runtime reads as the same argument.
+  const bool slashes_outside =
+      quote && !argument.empty() &&
+      (argument.front() == '/' || argument.find('"') != std::string_view::npos);
   std::string out;
   out.reserve(argument.size() + 2);
   if (quote) out += '"';
@@ -51,14 +61,21 @@ std::string escape_nsis_argument(std::string_view argument) {
   for (char c : argument) {
     if (c == '\\') {
       ++backslashes;
-    } else {
-      if (c == '"') {
-        // The backslashes before a quote are doubled, then the quote escaped.
-        out.append(backslashes + 1, '\\');
-      }
-      backslashes = 0;
+      out += c;
+      continue;
     }
-    out += c;
+    if (c == '"') {
+      // The backslashes before a quote are doubled, then the quote escaped.
+      out.append(backslashes + 1, '\\');
+      out += c;
+    } else if (c == '/' && slashes_outside) {
+      // The closing quote is a quote too: the backslashes before it doubled.
+      out.append(backslashes, '\\');
+      out += "\"/\"";
+    } else {
+      out += c;
+    }
+    backslashes = 0;
   }
   if (quote) {
     // Trailing backslashes would otherwise escape the closing quote.

@@ -31,7 +31,10 @@ enum class InstallMode {
 // rules of the Microsoft C runtime: put in double quotes when it is empty or
 // holds a space, a tab or "/"; every double quote written as \" with the
 // backslashes right before it doubled; when quoted, the backslashes at its end
-// doubled before the closing quote.
+// doubled before the closing quote. An argument that starts with "/" or holds
+// a double quote has each "/" written outside the quotes ("/" between a
+// closing and an opening quote), so that the installer's own reading of its
+// switches cannot find one in it.
 [[nodiscard]] std::string escape_nsis_argument(std::string_view argument);
 
 // One launch argument inside msiexec's LAUNCHAPPARGS property: an empty one is

@@ -39,6 +39,144 @@ TEST(EscapeNsisArgument, FollowsTheCRuntimeQuotingRules) {
   }
 }
 
+// How a program built with the Microsoft C runtime splits its command line
+// into arguments. Inside quotes, two double quotes are a literal one; the
+// runtimes disagree on whether the quotes then go on (`doubled_quote_ends`
+// picks the older reading), so a line for them must not depend on it.
+std::vector<std::string> c_runtime_arguments(std::string_view line, bool doubled_quote_ends) {
+  std::vector<std::string> arguments;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) return arguments;
+    std::string argument;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      if (line[i] == '\\') {
+        std::size_t backslashes = 0;
+        while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+        if (i < line.size() && line[i] == '"') {
+          argument.append(backslashes / 2, '\\');
+          if (backslashes % 2 == 1) argument += '"', ++i;
+        } else {
+          argument.append(backslashes, '\\');
+        }
+      } else if (line[i] == '"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          argument += '"';
+          i += 2;
+          if (doubled_quote_ends) quoted = false;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        argument += line[i++];
+      }
+    }
+    arguments.push_back(std::move(argument));
+  }
+}
+
+// The switches an NSIS installer reads from its parameters by itself: words
+// split at spaces, a word that starts with a double quote runs to the next
+// double quote (no backslash escapes); "/S" and "/NCRC" count when a space or
+// the end follows them, "/D=" when a space comes before it (it takes the rest).
+std::vector<std::string> installer_switches(std::string_view line) {
+  std::vector<std::string> found;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i == line.size()) break;
+    char word_end = ' ';
+    if (line[i] == '"') word_end = '"', ++i;
+    if (i < line.size() && line[i] == '/') {
+      const std::string_view rest = line.substr(i + 1);
+      const auto alone = [&rest](std::size_t n) { return rest.size() == n || rest[n] == ' '; };
+      if (rest.starts_with("S") && alone(1)) found.emplace_back("/S");
+      if (rest.starts_with("NCRC") && alone(4)) found.emplace_back("/NCRC");
+      if (rest.starts_with("D=") && i > 0 && line[i - 1] == ' ') {
+        found.push_back("/D=" + std::string(rest.substr(2)));
+        break;
+      }
+      ++i;
+    }
+    i = std::min(line.find(word_end, i), line.size());
+    if (i < line.size() && line[i] == '"') ++i;
+  }
+  return found;
+}
+
+TEST(EscapeNsisArgument, NoLaunchArgumentAddsAnInstallerSwitch) {
+  struct Case {
+    std::string_view argument;
+    std::string_view line;  // the whole parameter text in passive mode
+  };
+  const Case cases[] = {
+      {"corvelle://cases/42", R"(/P /UPDATE /R /ARGS "corvelle://cases/42")"},
+      {"a\"b c", R"(/P /UPDATE /R /ARGS "a\"b c")"},
+      {"has space\\", R"(/P /UPDATE /R /ARGS "has space\\")"},
+      {"C:\\Program Files\\Corvelle\\", R"(/P /UPDATE /R /ARGS "C:\Program Files\Corvelle\\")"},
+      {"\\\"", R"(/P /UPDATE /R /ARGS \\\")"},
+      {"a\\ /S", R"(/P /UPDATE /R /ARGS "a\ /S")"},
+      // A quote of the argument ends the installer's word early, and a "/" at
+      // its start opens a switch: there every "/" stands outside the quotes.
+      {"x\" /S y", R"(/P /UPDATE /R /ARGS "x\" "/"S y")"},
+      {"x\" /D=C:\\evil", R"(/P /UPDATE /R /ARGS "x\" "/"D=C:\evil")"},
+      {"a\\\" /S b", R"(/P /UPDATE /R /ARGS "a\\\" "/"S b")"},
+      {"a\\\\\" /S\\", R"(/P /UPDATE /R /ARGS "a\\\\\" "/"S\\")"},
+      {"x\"/S", R"(/P /UPDATE /R /ARGS "x\""/"S")"},
+      {"\" /S \"", R"(/P /UPDATE /R /ARGS "\" "/"S \"")"},
+      {"/S x", R"(/P /UPDATE /R /ARGS ""/"S x")"},
+      {"/S", R"(/P /UPDATE /R /ARGS ""/"S")"},
+      {"/NCRC ", R"(/P /UPDATE /R /ARGS ""/"NCRC ")"},
+      {"\\/S x", R"(/P /UPDATE /R /ARGS "\/S x")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const std::string line = join_arguments(
+        nsis_installer_arguments(InstallMode::passive, Relaunch::yes,
+                                 {"C:\\Corvelle\\corvelle.exe", std::string(c.argument)}, {}));
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(installer_switches(line), std::vector<std::string>{});
+    const std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS",
+                                               std::string(c.argument)};
+    EXPECT_EQ(c_runtime_arguments(line, false), expected);
+    EXPECT_EQ(c_runtime_arguments(line, true), expected);
+  }
+  // In quiet mode the one switch is the mode's own.
+  const std::string quiet = join_arguments(nsis_installer_arguments(
+      InstallMode::quiet, Relaunch::yes, {"prog", "x\" /D=C:\\evil", "/S y"}, {}));
+  EXPECT_EQ(installer_switches(quiet), std::vector<std::string>{"/S"});
+  // The reader itself sees what it is there to find.
+  EXPECT_EQ(installer_switches(R"(/P "x\" /S y" /D=C:\e)"),
+            (std::vector<std::string>{"/S", "/D=C:\\e"}));
+}
+
+TEST(EscapeNsisArgument, EveryShortArgumentOfTheDangerousCharacters) {
+  // Every argument of up to five characters from the characters that matter.
+  constexpr std::string_view alphabet = "aS \"\\/D=";
+  std::vector<std::string> arguments = {""};
+  for (std::size_t length = 1, first = 0; length <= 5; ++length) {
+    const std::size_t last = arguments.size();
+    for (std::size_t i = first; i < last; ++i) {
+      for (char c : alphabet) arguments.push_back(arguments[i] + c);
+    }
+    first = last;
+  }
+  std::size_t failures = 0;
+  for (const std::string& argument : arguments) {
+    const std::string line = join_arguments(
+        nsis_installer_arguments(InstallMode::passive, Relaunch::yes, {"prog", argument}, {}));
+    const std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS", argument};
+    const bool sound = installer_switches(line).empty() &&
+                       c_runtime_arguments(line, false) == expected &&
+                       c_runtime_arguments(line, true) == expected;
+    if (!sound && ++failures <= 5) ADD_FAILURE() << "[" << argument << "] -> " << line;
+  }
+  EXPECT_EQ(failures, 0u) << "of " << arguments.size();
+}
+
 TEST(EscapeMsiArgument, QuotesForTheLaunchArgumentsProperty) {
   struct Case {
     std::string_view argument;
