@@ -2,10 +2,13 @@
 //
 // Every request gets a new client and a new easy handle: nothing (connections,
 // sessions, cookies) is kept between requests. Certificate and host-name
-// verification are on; the trust store is the system's (libcurl's bundle),
-// or the file and folder that the environment variables SSL_CERT_FILE and
-// SSL_CERT_DIR name, which is how OpenSSL's own default trust store can be
-// moved. Without a configured proxy the proxy environment variables apply as
+// verification are on; the trust store is the system's (libcurl's bundle file
+// and folder with OpenSSL, the certificate store with Schannel on Windows).
+// On every system the environment variable SSL_CERT_FILE names a file of
+// authorities that takes the place of the bundle file (or of the certificate
+// store), and SSL_CERT_DIR a folder that takes the place of the bundle folder,
+// which is how OpenSSL's own default trust store can be moved; Schannel takes
+// no folder, so there SSL_CERT_DIR has no effect. Without a configured proxy the proxy environment variables apply as
 // libcurl reads them (http_proxy, HTTPS_PROXY / https_proxy, ALL_PROXY /
 // all_proxy, NO_PROXY / no_proxy); when none names a proxy for the request,
 // the system's proxy of the Internet Settings key does, if it is given
