@@ -7,9 +7,17 @@
 #include <set>
 
 #include "fixtures.h"
+#include "support/utf8.h"
 #include "updater/installer_args.h"
 #include "updater/installer_payload.h"
 #include "updater/temp_files.h"
+
+#ifdef _WIN32
+// After the headers above, which bring Asio's socket headers before windows.h.
+#include <windows.h>
+// windows.h first
+#include <shellapi.h>
+#endif
 
 namespace corvelle::updater {
 namespace {
@@ -153,17 +161,23 @@ TEST(EscapeNsisArgument, NoLaunchArgumentAddsAnInstallerSwitch) {
             (std::vector<std::string>{"/S", "/D=C:\\e"}));
 }
 
-TEST(EscapeNsisArgument, EveryShortArgumentOfTheDangerousCharacters) {
-  // Every argument of up to five characters from the characters that matter.
+// Every argument of up to `max_length` characters from the characters that
+// matter to the two readings of the line.
+std::vector<std::string> short_dangerous_arguments(std::size_t max_length) {
   constexpr std::string_view alphabet = "aS \"\\/D=";
   std::vector<std::string> arguments = {""};
-  for (std::size_t length = 1, first = 0; length <= 5; ++length) {
+  for (std::size_t length = 1, first = 0; length <= max_length; ++length) {
     const std::size_t last = arguments.size();
     for (std::size_t i = first; i < last; ++i) {
       for (char c : alphabet) arguments.push_back(arguments[i] + c);
     }
     first = last;
   }
+  return arguments;
+}
+
+TEST(EscapeNsisArgument, EveryShortArgumentOfTheDangerousCharacters) {
+  const std::vector<std::string> arguments = short_dangerous_arguments(5);
   std::size_t failures = 0;
   for (const std::string& argument : arguments) {
     const std::string line = join_arguments(
@@ -176,6 +190,32 @@ TEST(EscapeNsisArgument, EveryShortArgumentOfTheDangerousCharacters) {
   }
   EXPECT_EQ(failures, 0u) << "of " << arguments.size();
 }
+
+#ifdef _WIN32
+// The system's own reading of a command line gives the arguments back.
+TEST(EscapeNsisArgument, CommandLineToArgvWReadsTheArgumentsBack) {
+  std::size_t failures = 0;
+  const std::vector<std::string> arguments = short_dangerous_arguments(4);
+  for (const std::string& argument : arguments) {
+    const std::string line = join_arguments(
+        nsis_installer_arguments(InstallMode::passive, Relaunch::yes, {"prog", argument}, {}));
+    const std::u16string wide = utf8::to_utf16("installer.exe " + line);
+    const std::wstring command(wide.begin(), wide.end());
+    int count = 0;
+    LPWSTR* read = CommandLineToArgvW(command.c_str(), &count);
+    ASSERT_NE(read, nullptr);
+    std::vector<std::string> got;
+    for (int i = 1; i < count; ++i) {
+      const std::wstring one(read[i]);
+      got.push_back(utf8::from_utf16(std::u16string(one.begin(), one.end())));
+    }
+    LocalFree(read);
+    const std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS", argument};
+    if (got != expected && ++failures <= 5) ADD_FAILURE() << "[" << argument << "] -> " << line;
+  }
+  EXPECT_EQ(failures, 0u) << "of " << arguments.size();
+}
+#endif
 
 TEST(EscapeMsiArgument, QuotesForTheLaunchArgumentsProperty) {
   struct Case {
