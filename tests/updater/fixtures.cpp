@@ -151,9 +151,11 @@ int run_program(const std::vector<std::string>& args, std::string* output) {
   const fs::path log = folder.path() / "output";
   std::wstring command_line;
   // The quoting of the Microsoft C runtime, which CommandLineToArgvW splits;
-  // wchar_t is UTF-16 on Windows.
+  // wchar_t is UTF-16 on Windows. The program's path is read by
+  // CreateProcessW's own rule (in double quotes, no escapes).
   for (const auto& a : args) {
-    const std::u16string quoted = utf8::to_utf16(escape_nsis_argument(a));
+    const std::u16string quoted =
+        utf8::to_utf16(command_line.empty() ? quote_path(a) : escape_nsis_argument(a));
     if (!command_line.empty()) command_line += L' ';
     command_line.append(quoted.begin(), quoted.end());
   }
