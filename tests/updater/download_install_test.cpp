@@ -329,6 +329,9 @@ TEST_F(DownloadTest, ContentLengthThatIsNoNumberStillVerifies) {
 }
 
 TEST_F(DownloadTest, RunningOutOfMemoryIsAClientErrorAndTheProcessGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process where an allocation fails";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto small = random_bytes(50'000);
   server().set_routes({{"/endless.exe", {{"mode", "endless"}}},
