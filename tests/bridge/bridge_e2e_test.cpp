@@ -137,13 +137,14 @@ TEST_F(BridgeEndToEndChild, PagesCallTheShellThroughTheBridge) {
         handle_ipc_protocol_request(app, label, std::move(request), std::move(responder));
       });
   builder.set_web_message_hook([&results, &messages](const framework::WebWindow& window, const std::string& source,
-                                                     const std::string& text) {
+                                                     const std::string& text,
+                                                     const framework::WebMessageReply& reply) {
     if (text.rfind("test:", 0) == 0) {
       results.add(text.substr(5));
       return;
     }
     messages.add(text);
-    handle_ipc_post_message(window, source, text);
+    handle_ipc_post_message(window, source, text, reply);
   });
   builder.register_plugin("notification", std::make_shared<services::NotificationService>());
   builder.register_plugin("dialog", std::make_shared<services::DialogService>());
