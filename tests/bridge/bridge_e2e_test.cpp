@@ -169,6 +169,9 @@ nested.onload = function () {
   var w = nested.contentWindow;
   var kept = { invoke: w.__SHELL_INTERNALS__.invoke, sender: w.__SHELL_INTERNALS__.postMessage,
                channel: w.chrome.webview.postMessage, ipc: w.ipc.postMessage };
+  // A request whose custom-protocol form fails (a header value fetch cannot
+  // send) turns the nested document's sender to web messages for good.
+  kept.sender({ cmd: 'plugin:notification|is_permission_granted', callback: '\u0100', error: 2, payload: {} });
   nested.onload = function () {
     nested.onload = null;
     try {
@@ -197,7 +200,9 @@ document.body.appendChild(nested);
   if (report.rfind("calls=0|", 0) == 0 || report.find("calls=") == std::string::npos) {
     return ::testing::AssertionFailure() << "the replacements never ran: " << report;
   }
-  for (const std::string& mark : {key, std::string("__SHELL_INVOKE_KEY__"), std::string("|cmd|")}) {
+  // (The key itself is never printed.)
+  if (report.find(key) != std::string::npos) return ::testing::AssertionFailure() << "a replacement saw the key";
+  for (const std::string& mark : {std::string("__SHELL_INVOKE_KEY__"), std::string("|cmd|")}) {
     if (report.find(mark) != std::string::npos) return ::testing::AssertionFailure() << "a replacement saw " << mark;
   }
   if (lower.find("shell-invoke-key") != std::string::npos) {
