@@ -5,6 +5,13 @@
 // serves them over HTTPS with a test authority. Toasts go through libnotify
 // to a notification server on a private session bus.
 //
+// Besides the bridge's ordinary work it tries what a hostile page would:
+// built-ins replaced before invoke is called (in the page and in a
+// third-party frame), a third-party frame's nested-frame trick (functions of
+// a nested frame kept while that frame goes to a page of the application
+// host), child frames whose answers must reach their own documents over web
+// messages, and a toast body made of markup.
+//
 // The parent test runs this program again inside the namespace with the
 // child test selected.
 #include <sys/wait.h>

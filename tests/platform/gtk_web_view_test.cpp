@@ -1,8 +1,9 @@
 // The gtk layer's web view against the real engine under Xvfb and the
 // hosted-application fixture: init scripts in every frame, top-level-only
 // navigation events, cancelled navigations that send nothing, new-window
-// requests that open no window, web messages with the sender's URL, the
-// custom protocol, and the page-load events.
+// requests that open no window, web messages with the sender's URL and
+// answered in the sending document only, the custom protocol, and the
+// page-load events.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
