@@ -193,7 +193,7 @@ CurrentDocument current_document(WebKitFrame* frame) {
   CurrentDocument current;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, source_world);
   if (context == nullptr) return current;
-  JSCValue* id = jsc_context_evaluate(context, "globalThis.__corvelleDocument", -1);
+  JSCValue* id = jsc_context_evaluate(context, (std::string("globalThis.") + DOCUMENT_ID_NAME).c_str(), -1);
   if (id != nullptr && jsc_value_is_string(id)) {
     char* text = jsc_value_to_string(id);
     current.id = text ? g_ascii_strtoull(text, nullptr, 10) : 0;
@@ -211,13 +211,17 @@ CurrentDocument current_document(WebKitFrame* frame) {
   return current;
 }
 
-// Marks the frame's current document with a new id.
+// Marks the frame's current document with a new id (or answers the id it
+// has, should its global object be announced again).
 guint64 mark_document(WebKitFrame* frame, guint64 page_id) {
+  const guint64 existing = current_document(frame).id;
+  auto* held = static_cast<FrameDocument*>(g_object_get_data(G_OBJECT(frame), "corvelle-document"));
+  if (existing != 0 && held != nullptr && held->id == existing) return existing;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, source_world);
   if (context == nullptr) return 0;
   guint64 id = new_document_id();
   std::string script = std::string("Object.defineProperty(globalThis, '") + DOCUMENT_ID_NAME + "', {value: '" +
-                       id_text(id) + "'});";
+                       id_text(id) + "', writable: true, configurable: true});";
   JSCValue* result = jsc_context_evaluate(context, script.c_str(), -1);
   if (result) g_object_unref(result);
   g_object_unref(context);
