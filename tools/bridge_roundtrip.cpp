@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
         bridge::handle_ipc_protocol_request(app, label, std::move(request), std::move(responder));
       });
   builder.set_web_message_hook([](const framework::WebWindow& window, const std::string& source,
-                                  const std::string& text) {
+                                  const std::string& text, const framework::WebMessageReply& reply) {
     if (text.rfind("bench:", 0) != 0) {
-      bridge::handle_ipc_post_message(window, source, text);
+      bridge::handle_ipc_post_message(window, source, text, reply);
       return;
     }
     std::string line = text.substr(6);

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     handlers.navigation_completed = [](const std::string& u, bool ok) {
       say(std::string("completed ") + (ok ? "ok " : "failed ") + u);
     };
-    handlers.web_message = [](const std::string& source, const std::string& text) {
+    handlers.web_message = [](const std::string& source, const std::string& text, WebMessageReply) {
       say("message " + source + " " + text);
     };
     auto web = p->create_web_view(*window, options, handlers);

@@ -146,19 +146,20 @@ std::string post_message_answer_script(ReplyStore& store, const PostedRequest& r
   return fetch_script(id, request.callback);
 }
 
-void answer_ipc_post_message(const framework::WebWindow& window, const PostedRequest& request,
-                             const framework::IpcReply& reply) {
-  std::string script = post_message_answer_script(reply_store(window.app()), request, reply);
-  (void)framework::run_web_view_script(window, std::move(script));
+void answer_ipc_post_message(const framework::WebWindow& window,
+                             const framework::WebMessageReply& to_document,
+                             const PostedRequest& request, const framework::IpcReply& reply) {
+  if (!to_document) return;
+  to_document(post_message_answer_script(reply_store(window.app()), request, reply));
 }
 
 void handle_ipc_post_message(const framework::WebWindow& window, const std::string& source_url,
-                             const std::string& message_text) {
+                             const std::string& message_text,
+                             const framework::WebMessageReply& to_document) {
   // 1. The message.
   auto message = parse_ipc_message(message_text);
   if (message.has_error()) {
-    (void)framework::run_web_view_script(
-        window, "console.error(" + json_quoted(message.error()) + ")");
+    if (to_document) to_document("console.error(" + json_quoted(message.error()) + ")");
     return;
   }
   // 2. The page that sent it; a source that is not a URL drops the message.
@@ -177,8 +178,8 @@ void handle_ipc_post_message(const framework::WebWindow& window, const std::stri
   PostedRequest answer_to{posted.cmd, posted.callback, posted.error,
                           posted.custom_protocol_ipc_blocked};
   dispatch_ipc_request(window, std::move(request),
-                       [window, answer_to](framework::IpcReply reply) {
-                         answer_ipc_post_message(window, answer_to, reply);
+                       [window, to_document, answer_to](framework::IpcReply reply) {
+                         answer_ipc_post_message(window, to_document, answer_to, reply);
                        });
 }
 

@@ -2,7 +2,8 @@
 // once the custom protocol has failed in it.
 //
 // A message is the JSON text of an IpcMessage; its answer goes back as a
-// script run in the page that calls window.__SHELL_INTERNALS__.runCallback.
+// script that calls window.__SHELL_INTERNALS__.runCallback, run in the
+// document that posted the message (a child frame's own document included).
 // Large answers to messages that allow it go through the reply store.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "bridge/reply_store.h"
+#include "framework/app.h"
 #include "framework/ipc.h"
 #include "framework/window.h"
 #include "support/result.h"
@@ -59,12 +61,15 @@ struct PostedRequest {
                                                      const PostedRequest& request,
                                                      const framework::IpcReply& reply);
 
-// Delivers `reply` to the page of `window`.
-void answer_ipc_post_message(const framework::WebWindow& window, const PostedRequest& request,
-                             const framework::IpcReply& reply);
+// Delivers `reply` to the document that posted the request, through
+// `to_document` (the web message's own answer channel).
+void answer_ipc_post_message(const framework::WebWindow& window,
+                             const framework::WebMessageReply& to_document,
+                             const PostedRequest& request, const framework::IpcReply& reply);
 
 // The handler of a web view's web messages.
 void handle_ipc_post_message(const framework::WebWindow& window, const std::string& source_url,
-                             const std::string& message);
+                             const std::string& message,
+                             const framework::WebMessageReply& to_document);
 
 }  // namespace corvelle::bridge

@@ -125,6 +125,14 @@ AppBuilder& AppBuilder::set_web_message_hook(WebMessageHook hook) {
   return *this;
 }
 
+AppBuilder& AppBuilder::set_web_message_hook(WebMessageReader hook) {
+  web_message_hook_ = [hook = std::move(hook)](const WebWindow& window, const std::string& source_url,
+                                               const std::string& message, const WebMessageReply&) {
+    if (hook) hook(window, source_url, message);
+  };
+  return *this;
+}
+
 AppBuilder& AppBuilder::set_page_script_provider(PageScriptProvider provider) {
   page_script_provider_ = std::move(provider);
   return *this;

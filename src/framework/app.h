@@ -52,9 +52,18 @@ using RunLoopCallback = std::function<void(const AppContext& app, const RunEvent
 using ProtocolHook =
     std::function<void(const AppContext& app, const std::string& web_view_label,
                        platform::ProtocolRequest request, platform::ProtocolResponder responder)>;
-// A web message posted by a page of `window`.
+// Runs a script in the document that posted a web message (not in the
+// top-level document when a child frame posted it). Any thread: the script
+// runs on the event loop, and is dropped once the window or that document is
+// gone.
+using WebMessageReply = std::function<void(std::string script)>;
+// A web message posted by a page of `window`, with the way to answer the
+// document that posted it.
 using WebMessageHook = std::function<void(const WebWindow& window, const std::string& source_url,
-                                          const std::string& message)>;
+                                          const std::string& message, const WebMessageReply& reply)>;
+// A hook that only reads web messages (it never answers).
+using WebMessageReader = std::function<void(const WebWindow& window, const std::string& source_url,
+                                            const std::string& message)>;
 
 // Scripts of the page bridge, by their place around the services' scripts.
 struct PageScriptSet {
@@ -112,6 +121,7 @@ class AppBuilder {
   // The page bridge's wiring.
   AppBuilder& register_custom_protocol(std::string name, ProtocolHook hook);
   AppBuilder& set_web_message_hook(WebMessageHook hook);
+  AppBuilder& set_web_message_hook(WebMessageReader hook);
   AppBuilder& set_page_script_provider(PageScriptProvider provider);
   AppBuilder& set_command_handler(AppCommandHandler handler);
 

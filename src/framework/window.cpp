@@ -168,12 +168,23 @@ platform::WebViewHandlers make_web_view_handlers(const std::shared_ptr<WindowRec
   handlers.navigation_completed = [weak](const std::string& url_text, bool) {
     if (auto record = weak.lock()) dispatch_page_load(record, url_text, PageLoadStage::finished);
   };
-  handlers.web_message = [weak](const std::string& source_url, const std::string& message) {
+  handlers.web_message = [weak](const std::string& source_url, const std::string& message,
+                                 platform::WebMessageReply reply) {
     auto record = weak.lock();
     if (!record || !record->alive) return;
     auto shared = record->app.lock();
     if (!shared || !shared->web_message_hook) return;
-    shared->web_message_hook(WebWindow(record), source_url, message);
+    WebMessageReply answer = [weak, reply = std::move(reply)](std::string script) {
+      auto target = weak.lock();
+      if (!target || !reply) return;
+      (void)act_on_event_loop(*target->platform,
+                              [target, reply, script = std::move(script)]() -> FrameworkResult<void> {
+                                if (!target->alive || !target->web_view) return make_error(window_not_found());
+                                reply(script);
+                                return Ok{};
+                              });
+    };
+    shared->web_message_hook(WebWindow(record), source_url, message, answer);
   };
   return handlers;
 }

@@ -200,6 +200,12 @@ using ProtocolHandler = std::function<void(ProtocolRequest, ProtocolResponder)>;
 using EngineReference = std::shared_ptr<void>;
 
 enum class NavigationDecision { proceed, cancel };
+
+// Runs a script in the document that posted a web message, and in no other:
+// not in the top-level document when a child frame posted, not in a later
+// document of the posting frame. Once that document is gone the script is
+// dropped. Event-loop thread only; may be called any number of times.
+using WebMessageReply = std::function<void(const std::string& script)>;
 enum class NewWindowResponse { allow, deny };
 
 // The events of a web view. Every handler is optional (an empty one lets the
@@ -217,8 +223,9 @@ struct WebViewHandlers {
   // Page-load finish; `success` false for a failed load (reported all the same).
   std::function<void(const std::string& url, bool success)> navigation_completed;
   // A web message posted by a page (window.ipc.postMessage), with the URL of
-  // the document that sent it.
-  std::function<void(const std::string& source_url, const std::string& message)> web_message;
+  // the document that sent it and the way to run a script in that document.
+  std::function<void(const std::string& source_url, const std::string& message, WebMessageReply reply)>
+      web_message;
 };
 
 // What a web view is created with.

@@ -143,18 +143,26 @@ class BridgeAppTest : public ::testing::Test {
     return nlohmann::json::parse(text_of(response.body));
   }
 
-  // A web message from `source` to `view`; answers the scripts the bridge ran
-  // in the page because of it.
+  // A web message from `source` to `view`, posted by the document the test
+  // calls `document`; answers the scripts the bridge ran because of it, in
+  // that document (none may run anywhere else).
   std::vector<std::string> post_message(const std::string& message,
                                         std::string source = app_page(),
-                                        std::optional<platform::fake::FakeId> view = {}) {
+                                        std::optional<platform::fake::FakeId> view = {},
+                                        const std::string& document = "top") {
     platform::fake::FakeId id = view.value_or(main_view);
-    std::size_t before = fake->web_view(id)->scripts.size();
-    fake->web_message(id, source, message);
+    std::size_t scripts_before = fake->web_view(id)->scripts.size();
+    std::size_t before = fake->web_view(id)->replies.size();
+    fake->web_message(id, source, message, document);
     settle();
-    auto scripts = fake->web_view(id)->scripts;
-    return std::vector<std::string>(scripts.begin() + static_cast<std::ptrdiff_t>(before),
-                                    scripts.end());
+    auto snapshot = fake->web_view(id);
+    EXPECT_EQ(snapshot->scripts.size(), scripts_before) << "a script ran outside the posting document";
+    std::vector<std::string> scripts;
+    for (std::size_t i = before; i < snapshot->replies.size(); ++i) {
+      EXPECT_EQ(snapshot->replies[i].document, document);
+      scripts.push_back(snapshot->replies[i].script);
+    }
+    return scripts;
   }
 
   static std::string percent_component(std::string_view text) {

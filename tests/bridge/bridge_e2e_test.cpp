@@ -5,11 +5,20 @@
 // serves them over HTTPS with a test authority. Toasts go through libnotify
 // to a notification server on a private session bus.
 //
+// Besides the bridge's ordinary work it tries what a hostile page would:
+// built-ins replaced before invoke is called (in the page and in a
+// third-party frame), a third-party frame's nested-frame trick (functions of
+// a nested frame kept while that frame goes to a page of the application
+// host), child frames whose answers must reach their own documents over web
+// messages, and a toast body made of markup.
+//
 // The parent test runs this program again inside the namespace with the
 // child test selected.
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cctype>
+#include <optional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -61,6 +70,176 @@ const char* TEST_SCRIPT = R"js(
   }
 })();
 )js";
+
+// A hostile page's script: replaces the built-ins that code on the way of a
+// request could call (Headers.prototype.set, JSON.stringify,
+// Function.prototype.call and many more, getters on Object.prototype
+// included) by versions that record what they are given (this and every
+// argument) and then do the original's work. window.__hostile.report()
+// describes everything recorded: the strings, and of objects their member
+// names and values, a header list's entries, a map's entries.
+const char* HOSTILE_BUILT_INS = R"js(
+(function () {
+  'use strict';
+  if (window.__hostile) return;
+  var apply = Reflect.apply, ownKeys = Reflect.ownKeys, property = Object.getOwnPropertyDescriptor;
+  var define = Object.defineProperty, push = Array.prototype.push, join = Array.prototype.join;
+  var headerEntries = Headers.prototype.entries, mapEntries = Map.prototype.entries, arrayFrom = Array.from;
+  var isInstance = Function.prototype[Symbol.hasInstance], text = String;
+  var VisitedSet = Set, setHas = Set.prototype.has, setAdd = Set.prototype.add;
+  var HeadersType = Headers, MapType = Map;
+  var seen = [], calls = 0, reporting = false;
+  function record(self, args) {
+    if (reporting) return;
+    calls++;
+    apply(push, seen, [self]);
+    for (var i = 0; i < args.length; i++) apply(push, seen, [args[i]]);
+  }
+  function spy(owner, name) {
+    var original = owner[name];
+    if (typeof original !== 'function') return;
+    define(owner, name, { configurable: true, writable: true, value: function () {
+      record(this, arguments);
+      return new.target ? Reflect.construct(original, arguments, new.target) : apply(original, this, arguments);
+    } });
+  }
+  [[Headers.prototype, ['set', 'append', 'get', 'has', 'forEach', 'entries', 'keys', 'values']],
+   [Response.prototype, ['json', 'text', 'arrayBuffer', 'clone']],
+   [JSON, ['stringify', 'parse']],
+   [Object, ['assign', 'fromEntries', 'keys', 'entries', 'freeze', 'defineProperty']],
+   [Array, ['from', 'isArray']], [ArrayBuffer, ['isView']],
+   [Array.prototype, ['push', 'splice', 'join', 'map', 'forEach']],
+   [Map.prototype, ['get', 'set', 'delete', 'has', 'entries']],
+   [String.prototype, ['slice', 'split', 'indexOf', 'concat', 'substring', 'replace', 'toString']],
+   [Promise.prototype, ['then', 'catch']], [Promise, ['resolve']],
+   [window.crypto, ['getRandomValues']],
+   [window, ['fetch', 'encodeURIComponent', 'String', 'setTimeout']],
+   [Function.prototype, ['call', 'apply', 'bind']]].forEach(function (group) {
+    group[1].forEach(function (name) { spy(group[0], name); });
+  });
+  [Map, ArrayBuffer, Uint8Array, Array, Object].forEach(function (type) {
+    define(type, Symbol.hasInstance, { configurable: true, value: function (v) {
+      record(this, [v]);
+      return apply(isInstance, this, [v]);
+    } });
+  });
+  ['toJSON', 'signal', 'mode', 'credentials', 'cache', 'redirect', 'referrer', 'referrerPolicy', 'integrity',
+   'keepalive', 'priority', 'duplex'].forEach(function (name) {
+    define(Object.prototype, name, { configurable: true, get: function () { record(this, []); return undefined; } });
+  });
+  function describe(v, depth, out, visited) {
+    if (typeof v === 'string') { apply(push, out, [v]); return; }
+    if (v === null || (typeof v !== 'object' && typeof v !== 'function')) { apply(push, out, [text(v)]); return; }
+    if (depth > 3 || v === window || v === document || apply(setHas, visited, [v])) return;
+    apply(setAdd, visited, [v]);
+    try {
+      if (apply(isInstance, HeadersType, [v])) { describe(arrayFrom(apply(headerEntries, v, [])), depth + 1, out, visited); return; }
+      if (apply(isInstance, MapType, [v])) { describe(arrayFrom(apply(mapEntries, v, [])), depth + 1, out, visited); return; }
+    } catch (e) {}
+    var keys;
+    try { keys = ownKeys(v); } catch (e) { return; }
+    for (var i = 0; i < keys.length; i++) {
+      var d;
+      try { d = property(v, keys[i]); } catch (e) { continue; }
+      if (typeof keys[i] === 'string') apply(push, out, [keys[i]]);
+      if (d && 'value' in d) describe(d.value, depth + 1, out, visited);
+    }
+  }
+  define(window, '__hostile', { value: { report: function () {
+    reporting = true;
+    var out = [];
+    var visited = new VisitedSet();
+    for (var i = 0; i < seen.length; i++) describe(seen[i], 0, out, visited);
+    var report = 'calls=' + calls + '|' + apply(join, out, ['|']) + '|';
+    seen = [];
+    reporting = false;
+    return report;
+  } } });
+})();
+)js";
+
+// The hostile page's call, then its report over the test's channel.
+const char* HOSTILE_CALL =
+    "window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted', {probe: 1},"
+    " {headers: {'X-Page': 'yes'}}).then(function (v) { return 'ok ' + v; }, function (e) { return 'err ' + e; })";
+
+// A third-party frame's trick: it keeps the posting functions and the
+// bridge of a nested frame of its own origin, sends that frame to a page of
+// the application host (one that does not exist will do) and calls what it
+// kept, as if the application host's page were asking.
+const char* NESTED_FRAME_TRICK = R"js(
+var report = window.chrome.webview.postMessage.bind(window.chrome.webview);
+var nested = document.createElement('iframe');
+nested.src = '/__page?title=nested';
+nested.onload = function () {
+  report('test:nested kept');
+  var w = nested.contentWindow;
+  var kept = { invoke: w.__SHELL_INTERNALS__.invoke, sender: w.__SHELL_INTERNALS__.postMessage,
+               channel: w.chrome.webview.postMessage, ipc: w.ipc.postMessage };
+  // A request whose custom-protocol form fails (a header value fetch cannot
+  // send) turns the nested document's sender to web messages for good.
+  kept.sender({ cmd: 'plugin:notification|is_permission_granted', callback: '\u0100', error: 2, payload: {} });
+  nested.onload = function () {
+    nested.onload = null;
+    try {
+      kept.invoke('plugin:notification|notify', { options: { title: 'nested frame trick' } }).then(
+        function (v) { report('test:nested invoke ok ' + JSON.stringify(v)); },
+        function (e) { report('test:nested invoke err ' + e); });
+    } catch (e) { report('test:nested invoke threw ' + e); }
+    try {
+      kept.sender({ cmd: 'plugin:notification|notify', callback: 1, error: 2,
+                    payload: { options: { title: 'nested frame trick (sender)' } } });
+    } catch (e) { report('test:nested sender threw ' + e); }
+    try { kept.channel('nested frame trick (channel)'); } catch (e) {}
+    try { kept.ipc('nested frame trick (ipc)'); } catch (e) {}
+    report('test:nested tried');
+  };
+  nested.src = '__APP_ORIGIN__/no-such-page';
+};
+document.body.appendChild(nested);
+)js";
+
+// What a hostile report must not hold: the key, the key's member or header
+// name, a message's "cmd" member.
+::testing::AssertionResult holds_nothing_of_a_request(const std::string& report, const std::string& key) {
+  std::string lower = report;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (report.rfind("calls=0|", 0) == 0 || report.find("calls=") == std::string::npos) {
+    return ::testing::AssertionFailure() << "the replacements never ran: " << report;
+  }
+  // (The key itself is never printed.)
+  if (report.find(key) != std::string::npos) return ::testing::AssertionFailure() << "a replacement saw the key";
+  for (const std::string& mark : {std::string("__SHELL_INVOKE_KEY__"), std::string("|cmd|")}) {
+    if (report.find(mark) != std::string::npos) return ::testing::AssertionFailure() << "a replacement saw " << mark;
+  }
+  if (lower.find("shell-invoke-key") != std::string::npos) {
+    return ::testing::AssertionFailure() << "a replacement saw the key header";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A URL of `origin` that serves a page whose only content is `script`.
+std::string script_page(const std::string& origin, const std::string& script) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : script) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += HEX[c >> 4];
+      encoded += HEX[c & 15];
+    }
+  }
+  return origin + "/__script?src=" + encoded;
+}
 
 class BridgeEndToEndChild : public ::testing::Test {
  protected:
@@ -137,13 +316,14 @@ TEST_F(BridgeEndToEndChild, PagesCallTheShellThroughTheBridge) {
         handle_ipc_protocol_request(app, label, std::move(request), std::move(responder));
       });
   builder.set_web_message_hook([&results, &messages](const framework::WebWindow& window, const std::string& source,
-                                                     const std::string& text) {
+                                                     const std::string& text,
+                                                     const framework::WebMessageReply& reply) {
     if (text.rfind("test:", 0) == 0) {
       results.add(text.substr(5));
       return;
     }
     messages.add(text);
-    handle_ipc_post_message(window, source, text);
+    handle_ipc_post_message(window, source, text, reply);
   });
   builder.register_plugin("notification", std::make_shared<services::NotificationService>());
   builder.register_plugin("dialog", std::make_shared<services::DialogService>());
@@ -234,6 +414,32 @@ TEST_F(BridgeEndToEndChild, PagesCallTheShellThroughTheBridge) {
     EXPECT_EQ(shown.app_name, std::string(BUNDLE_IDENTIFIER));
     EXPECT_TRUE(shown.suppress_sound);  // no sound named: a silent toast
 
+    // -- A body that holds markup shows its characters: as it is to a server
+    //    that reads no markup, escaped for one that advertises "body-markup".
+    const std::string marked = "<b>bold</b> & <a href=\"https://outside.example/\">a link</a>"
+                               " <img src=\"https://outside.example/x.png\"/> 1 < 2 > 0 'quoted' \"too\"";
+    const auto toast_titled = [&](const std::string& title) {
+      std::optional<testing::ShownNotification> found;
+      wait_until([&] {
+        for (const auto& n : notifications_.shown()) {
+          if (n.summary == title) found = n;
+        }
+        return found.has_value();
+      }, 15s);
+      return found;
+    };
+    EXPECT_EQ(ask("(new Notification('Plain server', {body: " + json_quoted(marked) + "}), 'sent')"), "ok \"sent\"");
+    auto plain = toast_titled("Plain server");
+    ASSERT_TRUE(plain) << "no notification shown";
+    EXPECT_EQ(plain->body, marked);
+    notifications_.set_capabilities({"body", "body-markup", "sound"});
+    EXPECT_EQ(ask("(new Notification('Markup server', {body: " + json_quoted(marked) + "}), 'sent')"),
+              "ok \"sent\"");
+    auto markup = toast_titled("Markup server");
+    ASSERT_TRUE(markup) << "no notification shown";
+    EXPECT_EQ(markup->displayed, marked) << "sent as " << markup->body;
+    notifications_.set_capabilities({"body", "sound"});
+
     // -- Dialogs: alert returns at once; confirm's promise rejects.
     EXPECT_EQ(ask("String(window.alert('hi'))"), "ok \"undefined\"");
     EXPECT_EQ(ask("window.confirm('sure?')"), "err Command plugin:dialog|confirm not allowed by ACL");
@@ -270,6 +476,77 @@ TEST_F(BridgeEndToEndChild, PagesCallTheShellThroughTheBridge) {
               lines.end());
     EXPECT_EQ(requests.count_prefix("POST https://" + FRAME_HOST + " plugin:notification|is_permission_granted"), 1u);
 
+    // -- A page that replaced the built-ins before it calls invoke: no
+    //    replacement sees the key or the message, and the call still works.
+    const std::string raw_key = process_invoke_key().text();
+    const auto hostile_in_page = [&] {
+      return ask(std::string("(function () {") + HOSTILE_BUILT_INS + "; return " + HOSTILE_CALL +
+                 ".then(function (outcome) { return outcome + ' ' + window.__hostile.report(); }); })()");
+    };
+    load(start);
+    {
+      const std::string answer = hostile_in_page();
+      EXPECT_EQ(answer.rfind("ok \"ok true calls=", 0), 0u) << answer.substr(0, 200);
+      EXPECT_TRUE(holds_nothing_of_a_request(answer, raw_key));
+    }
+    // A third-party frame that does the same gets its refusal, and sees
+    // nothing either.
+    const std::string hostile_frame =
+        script_page("https://" + FRAME_HOST,
+                    std::string(HOSTILE_BUILT_INS) + HOSTILE_CALL +
+                        ".then(function (outcome) { window.chrome.webview.postMessage('test:hostile-frame ' +"
+                        " outcome + ' ' + window.__hostile.report()); });");
+    const auto hostile_in_frame = [&](std::size_t reports) {
+      ask("(function () { var f = document.createElement('iframe'); f.src = " + json_quoted(hostile_frame) +
+          "; document.body.appendChild(f); return 'framed'; })()");
+      std::string report;
+      wait_until([&] {
+        if (results.count_prefix("hostile-frame ") < reports) return false;
+        for (const auto& line : results.get()) {
+          if (line.rfind("hostile-frame ", 0) == 0) report = line;
+        }
+        return true;
+      }, 20s);
+      return report;
+    };
+    {
+      const std::string report = hostile_in_frame(1);
+      EXPECT_EQ(report.rfind("hostile-frame err Command plugin:notification|is_permission_granted not allowed by ACL "
+                             "calls=", 0),
+                0u)
+          << report.substr(0, 200);
+      EXPECT_TRUE(holds_nothing_of_a_request(report, raw_key));
+    }
+
+    // -- The nested-frame trick: a third-party frame keeps the bridge and
+    //    the posting functions of a nested frame of its own, sends that
+    //    frame to a page of the application host and calls what it kept.
+    //    Nothing reaches the shell from the new document, nothing is shown.
+    load(start);
+    {
+      const std::size_t messages_before = messages.get().size();
+      const std::size_t notifies_before = requests.count_prefix("POST " + origin + " plugin:notification|notify");
+      const std::string trick =
+          script_page("https://" + FRAME_HOST, replace_all(NESTED_FRAME_TRICK, "__APP_ORIGIN__", origin));
+      ask("(function () { var f = document.createElement('iframe'); f.src = " + json_quoted(trick) +
+          "; document.body.appendChild(f); return 'framed'; })()");
+      ASSERT_TRUE(wait_until([&] { return results.count("nested tried") == 1; }, 20s))
+          << "the trick did not run: " << [&] {
+               std::string all;
+               for (const auto& line : results.get()) all += line.substr(0, 120) + "\n";
+               return all;
+             }();
+      std::this_thread::sleep_for(3s);
+      for (const auto& n : notifications_.shown()) EXPECT_EQ(n.summary.find("nested frame trick"), std::string::npos);
+      const auto after = messages.get();
+      for (std::size_t i = messages_before; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].find("nested frame trick"), std::string::npos) << after[i];
+        EXPECT_EQ(after[i].find("plugin:notification|notify"), std::string::npos) << after[i];
+      }
+      EXPECT_EQ(results.count_prefix("nested invoke ok"), 0u);
+      EXPECT_EQ(requests.count_prefix("POST " + origin + " plugin:notification|notify"), notifies_before);
+    }
+
     // -- The offline page (a data URL, an opaque origin): 500 "Origin header
     //    is not a valid URL".
     const std::string offline = navigation::offline_url_text();
@@ -298,6 +575,39 @@ TEST_F(BridgeEndToEndChild, PagesCallTheShellThroughTheBridge) {
     EXPECT_EQ(requests.get().size(), tried) << "the document no longer uses the custom protocol";
     EXPECT_EQ(messages.get().size(), earlier + 3);
     EXPECT_EQ(ask("window.__testWarnings"), "ok 1");
+
+    // -- A page that replaced the built-ins, over web messages.
+    load(start);
+    {
+      const std::string answer = hostile_in_page();
+      EXPECT_EQ(answer.rfind("ok \"ok true calls=", 0), 0u) << answer.substr(0, 200);
+      EXPECT_TRUE(holds_nothing_of_a_request(answer, raw_key));
+      const std::string report = hostile_in_frame(2);
+      EXPECT_EQ(report.rfind("hostile-frame err Command plugin:notification|is_permission_granted not allowed by ACL "
+                             "calls=", 0),
+                0u)
+          << report.substr(0, 200);
+      EXPECT_TRUE(holds_nothing_of_a_request(report, raw_key));
+    }
+
+    // -- Child frames whose custom protocol fails get their answers over
+    //    web messages in their own documents; the top-level document runs
+    //    none of them.
+    const std::string same_ok = "frame " + std::string(APP_HOST) + " ok true";
+    const std::string third_refused =
+        "frame " + FRAME_HOST + " err Command plugin:notification|is_permission_granted not allowed by ACL";
+    load(start);  // no frame of before is left to answer late
+    std::this_thread::sleep_for(1s);
+    const std::size_t same_before = results.count(same_ok);
+    const std::size_t third_before = results.count(third_refused);
+    const std::size_t posted_before = messages.get().size();
+    load(origin + "/cases/frames");
+    EXPECT_TRUE(wait_until([&] { return results.count(same_ok) == same_before + 1; }, 20s))
+        << "the same-origin frame got no answer";
+    EXPECT_TRUE(wait_until([&] { return results.count(third_refused) == third_before + 1; }, 20s))
+        << "the third-party frame got no answer";
+    EXPECT_GE(messages.get().size(), posted_before + 2) << "the frames did not fall back to web messages";
+    EXPECT_EQ(ask("window.__testWarnings"), "ok 0") << "an answer ran in the top-level document";
     protocol_fails = false;
   });
 

@@ -92,6 +92,28 @@ TEST_F(IpcMessageTest, GrantedCommandsAnswerThroughRunCallback) {
   EXPECT_EQ(scripts[0], RUN + "202, \"Command plugin:notification|notify not allowed by ACL\")");
 }
 
+// Answers go to the document that posted the message (post_message checks
+// that nothing runs anywhere else): a same-origin child frame gets its own,
+// inline or through the reply store; a foreign frame gets its refusal and
+// its parse errors in its own document, never in the top-level one.
+TEST_F(IpcMessageTest, AnswersRunInThePostingDocument) {
+  auto scripts = post_message(message("plugin:notification|is_permission_granted", {}, true),
+                              app_page("/cases/frame"), std::nullopt, "same-origin frame");
+  ASSERT_EQ(scripts.size(), 1U);
+  EXPECT_EQ(scripts[0], RUN + "101, true)");
+  scripts = post_message(message("plugin:probe|sized", {{"kind", "object"}, {"size", 9000}}, false),
+                         app_page("/cases/frame"), std::nullopt, "same-origin frame");
+  ASSERT_EQ(scripts.size(), 1U);
+  EXPECT_NE(scripts[0].find("plugin:__SHELL_CHANNEL__|fetch"), std::string::npos);
+  scripts = post_message(message("plugin:notification|notify", {{"options", {{"title", "t"}}}}, true),
+                         "https://frames.example/embed", std::nullopt, "third-party frame");
+  ASSERT_EQ(scripts.size(), 1U);
+  EXPECT_EQ(scripts[0], RUN + "202, \"Command plugin:notification|notify not allowed by ACL\")");
+  scripts = post_message("not json", "https://frames.example/embed", std::nullopt, "third-party frame");
+  ASSERT_EQ(scripts.size(), 1U);
+  EXPECT_EQ(scripts[0].rfind("console.error(", 0), 0U);
+}
+
 TEST_F(IpcMessageTest, UnreadableMessagesAndSources) {
   struct Case {
     std::string text;

@@ -1,13 +1,17 @@
 // Test support: a private D-Bus session bus (dbus-daemon) with a desktop
 // notification server on it (org.freedesktop.Notifications, served by this
 // process on a thread of its own), so that the gtk layer's libnotify toasts
-// reach something real that records them.
+// reach something real that records them. Its capabilities can be changed
+// while it runs; with "body-markup" it also records the body as a server
+// that reads markup shows it.
 #pragma once
 
 #include <gio/gio.h>
+#include <pango/pango.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -22,8 +26,12 @@ namespace corvelle::bridge::testing {
 struct ShownNotification {
   std::string app_name;
   std::string summary;
-  std::string body;
+  std::string body;  // as sent
   bool suppress_sound = false;
+  // The body's characters as this server shows them: the body itself, or,
+  // while the server advertises "body-markup", the text of the body read as
+  // markup ("(not markup) " and the body when it does not parse).
+  std::string displayed;
 };
 
 class NotificationServer {
@@ -78,6 +86,11 @@ class NotificationServer {
     return shown_;
   }
 
+  void set_capabilities(std::vector<std::string> capabilities) {
+    std::lock_guard lock(mutex_);
+    capabilities_ = std::move(capabilities);
+  }
+
  private:
   enum class State { starting, serving, failed };
 
@@ -106,7 +119,16 @@ class NotificationServer {
       GVariant* hints = nullptr;
       g_variant_get(parameters, "(&su&s&s&s^a&s@a{sv}i)", &app_name, nullptr, nullptr, &summary, &body, nullptr,
                     &hints, nullptr);
-      ShownNotification shown{app_name, summary, body, false};
+      ShownNotification shown{app_name, summary, body, false, body};
+      if (self->has_capability("body-markup")) {
+        char* text = nullptr;
+        if (pango_parse_markup(body, -1, 0, nullptr, &text, nullptr, nullptr)) {
+          shown.displayed = text;
+          g_free(text);
+        } else {
+          shown.displayed = std::string("(not markup) ") + body;
+        }
+      }
       gboolean suppress = FALSE;
       if (hints != nullptr) {
         if (g_variant_lookup(hints, "suppress-sound", "b", &suppress)) shown.suppress_sound = suppress;
@@ -120,14 +142,22 @@ class NotificationServer {
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (name == "GetCapabilities") {
-      const gchar* caps[] = {"body", "sound", nullptr};
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+      std::vector<const gchar*> caps;
+      std::lock_guard lock(self->mutex_);
+      for (const auto& capability : self->capabilities_) caps.push_back(capability.c_str());
+      caps.push_back(nullptr);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps.data()));
     } else if (name == "GetServerInformation") {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(ssss)", "corvelle-test", "corvelle", "1", "1.2"));
     } else {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     }
+  }
+
+  bool has_capability(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return std::find(capabilities_.begin(), capabilities_.end(), name) != capabilities_.end();
   }
 
   void serve() {
@@ -183,6 +213,7 @@ class NotificationServer {
   State state_ = State::starting;
   bool stopping_ = false;
   std::vector<ShownNotification> shown_;
+  std::vector<std::string> capabilities_{"body", "sound"};
 };
 
 }  // namespace corvelle::bridge::testing

@@ -117,6 +117,59 @@ function containsKey(value, key, seen = new Set(), depth = 0) {
   return false
 }
 
+
+function looksLikeMessage(value) {
+  if (typeof value === 'string') return value.includes('"cmd"') || value.includes('__SHELL_INVOKE_KEY__')
+  if (value === null || typeof value !== 'object') return false
+  try {
+    return Object.prototype.hasOwnProperty.call(value, 'cmd') || Object.prototype.hasOwnProperty.call(value, 'callback')
+  } catch (e) {
+    return false
+  }
+}
+
+// Run in the page after the bridge's scripts, as a page's own script is.
+const HOSTILE_BUILT_INS = `
+(function () {
+  'use strict'
+  var apply = Reflect.apply
+  var push = Array.prototype.push
+  window.__seen = []
+  window.__calls = 0
+  function record(self, args) {
+    window.__calls++
+    apply(push, window.__seen, [self])
+    for (var i = 0; i < args.length; i++) apply(push, window.__seen, [args[i]])
+  }
+  function spy(owner, name) {
+    var original = owner[name]
+    Object.defineProperty(owner, name, {
+      configurable: true, writable: true,
+      value: function () { record(this, arguments); return apply(original, this, arguments) }
+    })
+  }
+  spy(Headers.prototype, 'set'); spy(Headers.prototype, 'append'); spy(Headers.prototype, 'get')
+  spy(Headers.prototype, 'forEach')
+  spy(Response.prototype, 'json'); spy(Response.prototype, 'text'); spy(Response.prototype, 'arrayBuffer')
+  spy(JSON, 'stringify'); spy(Object, 'assign'); spy(Object, 'fromEntries'); spy(Array, 'from')
+  spy(Array, 'isArray'); spy(ArrayBuffer, 'isView'); spy(window, 'encodeURIComponent')
+  spy(Map.prototype, 'get'); spy(Map.prototype, 'set'); spy(Map.prototype, 'delete'); spy(Map.prototype, 'entries')
+  spy(String.prototype, 'slice'); spy(String.prototype, 'split'); spy(String.prototype, 'indexOf')
+  spy(Promise.prototype, 'then'); spy(window.crypto, 'getRandomValues')
+  spy(Function.prototype, 'apply'); spy(Function.prototype, 'bind'); spy(Function.prototype, 'call')
+  var hasInstance = Function.prototype[Symbol.hasInstance]
+  ;[Map, ArrayBuffer, Uint8Array].forEach(function (type) {
+    Object.defineProperty(type, Symbol.hasInstance, {
+      configurable: true,
+      value: function (v) { record(this, [v]); return apply(hasInstance, this, [v]) }
+    })
+  })
+  Object.defineProperty(Object.prototype, 'toJSON', {
+    configurable: true, get: function () { record(this, []); return undefined }
+  })
+})()
+`
+
 const scenarios = {
   async members() {
     const page = loadPage()
@@ -253,6 +306,40 @@ const scenarios = {
     assert.equal(page.fetches.length, 1)
     assert.equal(page.posted.length, 2)
     assert.equal(page.console.filter((c) => c[0] === 'warn').length, 1)
+  },
+
+  // A page that replaced the built-ins the bridge calls, each replacement
+  // recording what it is given (this and arguments) before it does the
+  // original's work: no record holds the key or a message, over the custom
+  // protocol and over web messages.
+  async 'hostile-built-ins'() {
+    const page = loadPage()
+    page.run(HOSTILE_BUILT_INS)
+    const w = page.window
+    const seen = w.__seen
+    page.answer = (url, init) => jsonResponse({ echoed: JSON.parse(init.body) }, true)
+    const answer = await w.__SHELL_INTERNALS__.invoke('plugin:notification|notify',
+      { options: { title: 'Hello' } }, { headers: { 'X-Extra': 'yes' } })
+    assert.deepEqual(JSON.parse(JSON.stringify(answer)), { echoed: { options: { title: 'Hello' } } })
+    const h = headersOf(page.fetches[0].init)
+    assert.equal(h['shell-invoke-key'], input.key)
+    assert.equal(h['x-extra'], 'yes')
+    assert.equal(h['content-type'], 'application/json')
+    page.answer = () => Promise.reject(new TypeError('Load failed'))
+    const posted = w.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted',
+      { m: new w.Map([['k', 1]]), u: new w.Uint8Array([7]) }, { headers: { h: 'v' } })
+    await settleAll()
+    assert.equal(page.posted.length, 1)
+    const message = JSON.parse(page.posted[0])
+    assert.equal(message.__SHELL_INVOKE_KEY__, input.key)
+    assert.deepEqual(message.payload, { m: { k: 1 }, u: [7] })
+    assert.deepEqual(message.options, { headers: { h: 'v' }, customProtocolIpcBlocked: true })
+    page.run(`window.__SHELL_INTERNALS__.runCallback(${message.callback}, true)`)
+    assert.equal(await posted, true)
+    // The replacements did run (the test would otherwise prove nothing).
+    assert.ok(w.__calls > 0)
+    const leaks = Array.from(seen).filter((v) => containsKey(v, input.key) || looksLikeMessage(v))
+    assert.deepEqual(leaks.map((v) => String(v)), [])
   },
 
   async callbacks() {

@@ -177,7 +177,7 @@ TEST_P(PageScriptsInNode, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PageScriptsInNode,
                          ::testing::Values("members", "convert-file-src", "custom-protocol",
-                                           "payload-encoding", "fallback", "callbacks",
+                                           "payload-encoding", "fallback", "hostile-built-ins", "callbacks",
                                            "notification", "notification-prompt", "dialog",
                                            "drag"),
                          [](const auto& info) {

@@ -47,7 +47,7 @@ class OfflinePageInTheEngine : public ::testing::Test {
                                       : platform::NavigationDecision::cancel;
     };
     handlers.navigation_completed = [this](const std::string&, bool) { ++completed_; };
-    handlers.web_message = [this](const std::string&, const std::string& text) {
+    handlers.web_message = [this](const std::string&, const std::string& text, platform::WebMessageReply) {
       messages_.push_back(text);
     };
     platform::WebViewOptions options;

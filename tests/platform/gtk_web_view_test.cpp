@@ -1,8 +1,9 @@
 // The gtk layer's web view against the real engine under Xvfb and the
 // hosted-application fixture: init scripts in every frame, top-level-only
 // navigation events, cancelled navigations that send nothing, new-window
-// requests that open no window, web messages with the sender's URL, the
-// custom protocol, and the page-load events.
+// requests that open no window, web messages with the sender's URL and
+// answered in the sending document only, the custom protocol, and the
+// page-load events.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +30,7 @@ struct Recorded {
   std::vector<std::string> content_loading;
   std::vector<std::pair<std::string, bool>> completed;
   std::vector<std::pair<std::string, std::string>> messages;  // (source, text)
+  std::vector<WebMessageReply> replies;                       // each message's answer channel
   std::vector<std::string> order;  // "nav", "new", "content", "done" in arrival order
   std::function<NavigationDecision(const std::string&)> decide;
 };
@@ -67,8 +69,9 @@ class GtkWebViewTest : public ::testing::Test {
       rec_.completed.emplace_back(url, success);
       rec_.order.push_back(std::string("done ") + (success ? "ok " : "failed ") + url);
     };
-    h.web_message = [this](const std::string& source, const std::string& text) {
+    h.web_message = [this](const std::string& source, const std::string& text, WebMessageReply reply) {
       rec_.messages.emplace_back(source, text);
+      rec_.replies.push_back(std::move(reply));
     };
     return h;
   }
@@ -96,6 +99,16 @@ class GtkWebViewTest : public ::testing::Test {
 
   bool has_message(const std::string& source, const std::string& text) const {
     return std::find(rec_.messages.begin(), rec_.messages.end(), std::make_pair(source, text)) != rec_.messages.end();
+  }
+  bool has_text(const std::string& text) const {
+    return std::any_of(rec_.messages.begin(), rec_.messages.end(), [&](const auto& m) { return m.second == text; });
+  }
+  // The answer channel of the first message with this text.
+  WebMessageReply reply_to(const std::string& text) const {
+    for (std::size_t i = 0; i < rec_.messages.size(); ++i) {
+      if (rec_.messages[i].second == text) return rec_.replies[i];
+    }
+    return {};
   }
 
   testing::TempDir dir_;
@@ -265,6 +278,46 @@ TEST_F(GtkWebViewTest, WebMessagesCarryTheSendingFramesUrlWhateverThePageClaims)
   // Objects and numbers arrive as their text.
   run("window.chrome.webview.postMessage(42);");
   EXPECT_TRUE(pump_until([&] { return has_message(server_.app("/cases/frames"), "42"); }));
+}
+
+// A web message belongs to the document that posted it: its answers run
+// there (a child frame's answer in the child frame, not in the top-level
+// document), and once the frame has moved on to another document, neither
+// the old document's kept posting functions nor late answers reach anything.
+TEST_F(GtkWebViewTest, WebMessagesAreAnsweredInTheirOwnDocumentAndKeptFunctionsOfALeftDocumentPostNothing) {
+  WebViewOptions options;
+  options.init_scripts.push_back(InitScript{REPORT_SCRIPT, false});
+  open(server_.app("/cases/frames"), options);
+  const std::string frame = server_.app("/cases/frame");
+  ASSERT_TRUE(pump_until([&] { return has_message(frame, "init frame " + frame); }));
+  const std::string answer = "window.chrome.webview.postMessage('answered in ' + location.pathname)";
+
+  run("var same = document.getElementById('same').contentWindow;"
+      "window.__keptChannel = same.chrome.webview.postMessage; window.__keptIpc = same.ipc.postMessage;"
+      "same.ipc.postMessage('ask from the frame'); window.ipc.postMessage('ask from the top');");
+  ASSERT_TRUE(pump_until([&] { return has_text("ask from the frame") && has_text("ask from the top"); }));
+  WebMessageReply to_frame = reply_to("ask from the frame");
+  WebMessageReply to_top = reply_to("ask from the top");
+  ASSERT_TRUE(to_frame && to_top);
+  to_frame(answer);
+  to_top(answer);
+  ASSERT_TRUE(pump_until([&] { return has_message(frame, "answered in /cases/frame"); }));
+  ASSERT_TRUE(pump_until([&] { return has_message(server_.app("/cases/frames"), "answered in /cases/frames"); }));
+  EXPECT_FALSE(has_message(server_.app("/cases/frames"), "answered in /cases/frame"));
+  EXPECT_FALSE(has_message(frame, "answered in /cases/frames"));
+
+  // The frame goes to another page of the same host.
+  const std::string next = server_.app("/cases/42");
+  run("document.getElementById('same').src = '/cases/42';");
+  ASSERT_TRUE(pump_until([&] { return has_message(next, "init frame " + next); }));
+  run("window.__keptChannel('kept channel'); window.__keptIpc('kept ipc');"
+      "document.getElementById('same').contentWindow.ipc.postMessage('the new document');");
+  ASSERT_TRUE(pump_until([&] { return has_message(next, "the new document"); }));
+  to_frame(answer);
+  pump_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(has_text("kept channel"));
+  EXPECT_FALSE(has_text("kept ipc"));
+  EXPECT_FALSE(has_text("answered in /cases/42"));
 }
 
 TEST_F(GtkWebViewTest, PageLoadEventsComeInOrderWithThePagesUrl) {

@@ -70,7 +70,7 @@ class PageScriptInWebKitTest : public ::testing::Test {
       navigations_.push_back(url);
       return platform::NavigationDecision::proceed;
     };
-    handlers.web_message = [this](const std::string&, const std::string& text) {
+    handlers.web_message = [this](const std::string&, const std::string& text, platform::WebMessageReply) {
       messages_.push_back(text);
     };
     auto view = platform_->create_web_view(*window_, options, handlers);

@@ -2,10 +2,20 @@
 // page callbacks, and invoke.
 ;(function () {
   const protocolUrlForm = __TEMPLATE_protocol_url_form__
+  // The built-ins these members use, taken before any script of the document
+  // runs: a page that replaces them is not in the path of a request.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call)
+  const encodeComponent = encodeURIComponent
+  const randomValues = window.crypto.getRandomValues.bind(window.crypto)
+  const Words = Uint32Array
+  const PromiseType = Promise
+  const mapGet = uncurry(Map.prototype.get)
+  const mapSet = uncurry(Map.prototype.set)
+  const mapDelete = uncurry(Map.prototype.delete)
 
   function convertFileSrc(filePath, protocol) {
     if (protocol === undefined) protocol = 'asset'
-    const path = encodeURIComponent(filePath)
+    const path = encodeComponent(filePath)
     return protocolUrlForm === 'own_scheme'
       ? protocol + '://localhost/' + path
       : 'http://' + protocol + '.localhost/' + path
@@ -14,8 +24,8 @@
   const callbacks = new Map()
 
   function transformCallback(callback, once) {
-    const identifier = window.crypto.getRandomValues(new Uint32Array(1))[0]
-    callbacks.set(identifier, function (data) {
+    const identifier = randomValues(new Words(1))[0]
+    mapSet(callbacks, identifier, function (data) {
       if (once) unregisterCallback(identifier)
       return callback && callback(data)
     })
@@ -23,11 +33,11 @@
   }
 
   function unregisterCallback(id) {
-    callbacks.delete(id)
+    mapDelete(callbacks, id)
   }
 
   function runCallback(id, data) {
-    const callback = callbacks.get(id)
+    const callback = mapGet(callbacks, id)
     if (callback) {
       callback(data)
     } else {
@@ -64,7 +74,7 @@
 
   function invoke(cmd, payload, options) {
     if (payload === undefined) payload = {}
-    return new Promise(function (resolve, reject) {
+    return new PromiseType(function (resolve, reject) {
       const callback = transformCallback(function (r) {
         resolve(r)
         unregisterCallback(error)

@@ -1104,16 +1104,26 @@ void FakePlatform::navigation_completed(FakeId web_view, const std::string& url,
 }
 
 void FakePlatform::web_message(FakeId web_view, const std::string& source_url,
-                               const std::string& message) {
+                               const std::string& message, const std::string& document) {
   (void)run_on_loop([&] {
-    std::function<void(const std::string&, const std::string&)> handler;
+    std::function<void(const std::string&, const std::string&, WebMessageReply)> handler;
     {
       std::lock_guard lock(state_->mutex);
       auto it = state_->web_views.find(web_view);
       if (it == state_->web_views.end() || it->second.snapshot.destroyed) return;
       handler = it->second.handlers.web_message;
     }
-    if (handler) handler(source_url, message);
+    std::weak_ptr<State> weak = state_;
+    WebMessageReply reply = [weak, web_view, document](const std::string& script) {
+      auto state = weak.lock();
+      if (!state) return;
+      std::lock_guard lock(state->mutex);
+      auto it = state->web_views.find(web_view);
+      if (it == state->web_views.end() || it->second.snapshot.destroyed) return;
+      it->second.snapshot.replies.push_back({document, script});
+      state->log("web_view " + std::to_string(web_view) + " reply " + document + " " + script);
+    };
+    if (handler) handler(source_url, message, std::move(reply));
   });
 }
 

@@ -119,6 +119,14 @@ struct FakeWebViewSnapshot {
   std::string current_url;
   std::vector<std::string> navigations;  // every navigate() request, in order
   std::vector<std::string> scripts;      // every evaluate_script(), in order
+  // Every script run through a web message's answer channel, in order, with
+  // the document the test named when it posted the message.
+  struct Reply {
+    std::string document;
+    std::string script;
+    friend bool operator==(const Reply&, const Reply&) = default;
+  };
+  std::vector<Reply> replies;
   int reloads = 0;
   int backs = 0;
   int forwards = 0;
@@ -253,7 +261,10 @@ class FakePlatform final : public Platform {
   NewWindowResponse new_window_request(FakeId web_view, const std::string& url);
   void content_loading(FakeId web_view, const std::string& url);
   void navigation_completed(FakeId web_view, const std::string& url, bool success);
-  void web_message(FakeId web_view, const std::string& source_url, const std::string& message);
+  // A web message posted by the document that the test calls `document`;
+  // answers to it are recorded in the snapshot's replies under that name.
+  void web_message(FakeId web_view, const std::string& source_url, const std::string& message,
+                   const std::string& document = "top");
   // Sends a request to the web view's custom protocol `name`.
   std::shared_ptr<FakeProtocolExchange> protocol_request(FakeId web_view, const std::string& name,
                                                          ProtocolRequest request);

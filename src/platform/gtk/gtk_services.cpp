@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <mutex>
 
@@ -167,6 +168,43 @@ void open_dialog(const TaskDialogConfig& config, std::function<void(int)> done) 
 
 std::mutex notify_mutex;
 
+// Whether the notification server reads the body as markup (the
+// "body-markup" capability of the desktop notification protocol).
+bool server_reads_body_markup() {
+  bool markup = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+    if (cap->data != nullptr && std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+// Text for a body that the server reads as markup. Only "&", "<" and ">"
+// are written as entities: servers accept these three everywhere, while some
+// do not know numeric references such as the "&#39;" that
+// g_markup_escape_text writes for an apostrophe (and show them as they are).
+std::string body_markup_of(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 OsResult<int> show_gtk_task_dialog(const TaskDialogConfig& config) {
@@ -201,7 +239,10 @@ OsResult<void> show_notification_toast(std::string_view app_id, std::string_view
   }
   const ToastContent& toast = content.value();
   std::string title = toast.title();
+  // The body is text: a server that reads markup there gets it escaped, so
+  // that it shows the characters (a page's "<b>" or "<a href>" included).
   std::string body = toast.body();
+  if (!body.empty() && server_reads_body_markup()) body = body_markup_of(body);
   NotifyNotification* notification = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
   notify_notification_set_timeout(notification,
                                   toast.duration == ToastDuration::long_duration ? 25000 : NOTIFY_EXPIRES_DEFAULT);

@@ -483,18 +483,28 @@ class GtkNativeWebView final : public NativeWebView {
     return TRUE;
   }
 
+  // A web message from the web-process extension: (source URL, text, id of
+  // the sending document). Its answers go back to that document only.
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<GtkNativeWebView*>(data);
     const char* name = webkit_user_message_get_name(message);
     if (name == nullptr || std::string_view(name) != gate::WEB_MESSAGE_NAME) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return TRUE;
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sst)"))) return TRUE;
     const char* source = nullptr;
     const char* text = nullptr;
-    g_variant_get(parameters, "(&s&s)", &source, &text);
+    guint64 document = 0;
+    g_variant_get(parameters, "(&s&st)", &source, &text, &document);
+    std::weak_ptr<int> alive = self->alive_;
+    WebMessageReply reply = [self, alive, document](const std::string& script) {
+      if (alive.expired()) return;
+      WebKitUserMessage* answer = webkit_user_message_new(std::string(gate::WEB_MESSAGE_ANSWER_NAME).c_str(),
+                                                          g_variant_new("(ts)", document, script.c_str()));
+      webkit_web_view_send_message_to_page(WEBKIT_WEB_VIEW(self->view_), answer, nullptr, nullptr, nullptr);
+    };
     if (self->handlers_.web_message) {
       try {
-        self->handlers_.web_message(source, text);
+        self->handlers_.web_message(source, text, std::move(reply));
       } catch (...) {
       }
     }

@@ -34,8 +34,12 @@ inline constexpr std::uint32_t MAX_MESSAGE = 1u << 21;  // URLs are far shorter
 inline constexpr std::string_view CANCELLED_URL = "corvelle-cancelled-navigation:";
 
 // The name of the user message that carries a web message to the UI process;
-// its parameters are (source URL, message text), GVariant "(ss)".
+// its parameters are (source URL, message text, id of the sending document),
+// GVariant "(sst)".
 inline constexpr std::string_view WEB_MESSAGE_NAME = "corvelle-web-message";
+// The name of the user message that carries a script for the document that
+// posted a web message to the web process: (document id, script), "(ts)".
+inline constexpr std::string_view WEB_MESSAGE_ANSWER_NAME = "corvelle-web-message-answer";
 
 inline void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));

@@ -11,11 +11,12 @@
 //    the request at a URL that fails at once without any network traffic, so
 //    the page stays where it was. Child-frame requests are never asked about.
 //    The same holds for every redirect of a top-level document.
-// 2. Web messages. Each frame's page world gets chrome.webview.postMessage
+// 2. Web messages. Each document's page world gets chrome.webview.postMessage
 //    (the web-message channel the shell's page scripts use) and, unless the
 //    page defines it, ipc.postMessage; a message goes to the UI process with
-//    the URL of the sending frame's document, read in a script world of the
-//    extension's own (a page cannot claim another URL).
+//    the URL and the id of the document that sent it, read in a script world
+//    of the extension's own (a page cannot claim another URL or document),
+//    and the answer runs in that document. See "web messages" below.
 #include <webkit2/webkit-web-extension.h>
 
 #include <poll.h>
@@ -127,10 +128,118 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }
 
 // ---- web messages -----------------------------------------------------------
+//
+// Each document of each frame gets an id of its own (64 random bits, so that
+// ids of another web process never match) when its global object is made.
+// The id is kept in the extension's script world of that document, where no
+// page script reaches; a posting function belongs to the document it was
+// made for, and a call after its frame has moved on to another document is
+// dropped (a page that kept the function of a frame it then navigated cannot
+// post as the new document). Each message carries its document's id, and the
+// UI process sends the answer back to that id: it runs in that document, and
+// in no other (a document that has gone gets nothing).
+
+// A script world of the extension's own: the page's scripts cannot reach
+// into it, so what it reads of the document is what the engine has.
+WebKitScriptWorld* source_world = nullptr;
+
+constexpr const char* DOCUMENT_ID_NAME = "__corvelleDocument";
+
+struct DocumentEntry {
+  GWeakRef frame;
+  guint64 page_id = 0;
+};
+
+// The live documents of this process by id. An entry goes when its frame
+// gets its next document or is destroyed.
+GHashTable* documents = nullptr;
+
+void free_document_entry(gpointer data) {
+  auto* entry = static_cast<DocumentEntry*>(data);
+  g_weak_ref_clear(&entry->frame);
+  delete entry;
+}
+
+// What a frame holds of its current document: its id, removed from the table
+// when the frame forgets it.
+struct FrameDocument {
+  guint64 id = 0;
+};
+
+void free_frame_document(gpointer data) {
+  auto* document = static_cast<FrameDocument*>(data);
+  if (documents != nullptr) g_hash_table_remove(documents, &document->id);
+  delete document;
+}
+
+guint64 new_document_id() {
+  for (;;) {
+    guint64 id = (static_cast<guint64>(g_random_int()) << 32) | g_random_int();
+    if (id != 0 && !g_hash_table_contains(documents, &id)) return id;
+  }
+}
+
+std::string id_text(guint64 id) { return std::to_string(id); }
+
+// The id and URL of the frame's current document, read in the extension's
+// world; id 0 when the document has none (yet). (webkit_frame_get_uri
+// reports a navigation that has only started, even one that was cancelled.)
+struct CurrentDocument {
+  guint64 id = 0;
+  std::string url;
+};
+
+CurrentDocument current_document(WebKitFrame* frame) {
+  CurrentDocument current;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, source_world);
+  if (context == nullptr) return current;
+  JSCValue* id = jsc_context_evaluate(context, (std::string("globalThis.") + DOCUMENT_ID_NAME).c_str(), -1);
+  if (id != nullptr && jsc_value_is_string(id)) {
+    char* text = jsc_value_to_string(id);
+    current.id = text ? g_ascii_strtoull(text, nullptr, 10) : 0;
+    g_free(text);
+  }
+  if (id) g_object_unref(id);
+  JSCValue* url = jsc_context_evaluate(context, "document.URL", -1);
+  if (url != nullptr && jsc_value_is_string(url)) {
+    char* text = jsc_value_to_string(url);
+    current.url = text ? text : "";
+    g_free(text);
+  }
+  if (url) g_object_unref(url);
+  g_object_unref(context);
+  return current;
+}
+
+// Marks the frame's current document with a new id (or answers the id it
+// has, should its global object be announced again).
+guint64 mark_document(WebKitFrame* frame, guint64 page_id) {
+  const guint64 existing = current_document(frame).id;
+  auto* held = static_cast<FrameDocument*>(g_object_get_data(G_OBJECT(frame), "corvelle-document"));
+  if (existing != 0 && held != nullptr && held->id == existing) return existing;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, source_world);
+  if (context == nullptr) return 0;
+  guint64 id = new_document_id();
+  std::string script = std::string("Object.defineProperty(globalThis, '") + DOCUMENT_ID_NAME + "', {value: '" +
+                       id_text(id) + "', writable: true, configurable: true});";
+  JSCValue* result = jsc_context_evaluate(context, script.c_str(), -1);
+  if (result) g_object_unref(result);
+  g_object_unref(context);
+  auto* entry = new DocumentEntry;
+  g_weak_ref_init(&entry->frame, frame);
+  entry->page_id = page_id;
+  auto* key = g_new(guint64, 1);
+  *key = id;
+  g_hash_table_insert(documents, key, entry);
+  auto* document = new FrameDocument{id};
+  g_object_set_data_full(G_OBJECT(frame), "corvelle-document", document, free_frame_document);
+  return id;
+}
 
 struct PostTarget {
   GWeakRef frame;
   guint64 page_id = 0;
+  guint64 document = 0;
 };
 
 void free_post_target(gpointer data) {
@@ -139,43 +248,51 @@ void free_post_target(gpointer data) {
   delete target;
 }
 
-// A script world of the extension's own: the page's scripts cannot reach
-// into it, so what it reads of the document is what the engine has.
-WebKitScriptWorld* source_world = nullptr;
-
-// The URL of the frame's current document. (webkit_frame_get_uri reports a
-// navigation that has only started, even one that was cancelled.)
-std::string document_url(WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, source_world);
-  if (context == nullptr) return {};
-  std::string url;
-  JSCValue* value = jsc_context_evaluate(context, "document.URL", -1);
-  if (value != nullptr && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    url = text ? text : "";
-    g_free(text);
-  }
-  if (value) g_object_unref(value);
-  g_object_unref(context);
-  return url;
-}
-
 void post_message(const char* message, gpointer data) {
   auto* target = static_cast<PostTarget*>(data);
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&target->frame));
   if (frame == nullptr) return;
-  std::string source = document_url(frame);
+  CurrentDocument current = current_document(frame);
   g_object_unref(frame);
+  // A function of a document that its frame has left: dropped.
+  if (current.id == 0 || current.id != target->document) return;
   WebKitWebPage* page = webkit_web_extension_get_page(the_extension, target->page_id);
   if (page == nullptr) return;
-  WebKitUserMessage* user_message = webkit_user_message_new(
-      std::string(gate::WEB_MESSAGE_NAME).c_str(), g_variant_new("(ss)", source.c_str(), message ? message : ""));
+  WebKitUserMessage* user_message =
+      webkit_user_message_new(std::string(gate::WEB_MESSAGE_NAME).c_str(),
+                              g_variant_new("(sst)", current.url.c_str(), message ? message : "", target->document));
   webkit_web_page_send_message_to_view(page, user_message, nullptr, nullptr, nullptr);
 }
 
-// Installs the channel in a fresh global object, before any page script.
+// An answer of the UI process: a script for one document.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  if (name == nullptr || std::string_view(name) != gate::WEB_MESSAGE_ANSWER_NAME) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) return TRUE;
+  guint64 id = 0;
+  const char* script = nullptr;
+  g_variant_get(parameters, "(t&s)", &id, &script);
+  auto* entry = static_cast<DocumentEntry*>(g_hash_table_lookup(documents, &id));
+  if (entry == nullptr || entry->page_id != webkit_web_page_get_id(page)) return TRUE;
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&entry->frame));
+  if (frame == nullptr) return TRUE;
+  if (current_document(frame).id == id) {
+    if (JSCContext* context = webkit_frame_get_js_context(frame)) {
+      JSCValue* result = jsc_context_evaluate(context, script, -1);
+      if (result) g_object_unref(result);
+      g_object_unref(context);
+    }
+  }
+  g_object_unref(frame);
+  return TRUE;
+}
+
+// Installs the channel in a fresh global object, before any page script. The
+// built-in String is taken now: a page's replacement never sees a message.
 constexpr const char* INSTALL_CHANNEL = R"js((function (post) {
-  var send = function postMessage(message) { post(String(message)); };
+  var text = String;
+  var send = function postMessage(message) { post(text(message)); };
   var webview = Object.freeze({ postMessage: send });
   var chrome = window.chrome;
   if (chrome === undefined || chrome === null) {
@@ -193,9 +310,24 @@ constexpr const char* INSTALL_CHANNEL = R"js((function (post) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context == nullptr) return;
+  if (documents == nullptr) {
+    documents = g_hash_table_new_full(g_int64_hash, g_int64_equal, g_free, free_document_entry);
+  }
+  // The page's answers come as user messages to the page: listened to once.
+  if (g_object_get_data(G_OBJECT(page), "corvelle-answers") == nullptr) {
+    g_object_set_data(G_OBJECT(page), "corvelle-answers", GINT_TO_POINTER(1));
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  }
+  guint64 page_id = webkit_web_page_get_id(page);
+  guint64 document = mark_document(frame, page_id);
+  if (document == 0) {
+    g_object_unref(context);
+    return;
+  }
   auto* target = new PostTarget;
   g_weak_ref_init(&target->frame, frame);
-  target->page_id = webkit_web_page_get_id(page);
+  target->page_id = page_id;
+  target->document = document;
   JSCValue* function = jsc_value_new_function(context, "post", G_CALLBACK(post_message), target,
                                               free_post_target, G_TYPE_NONE, 1, G_TYPE_STRING);
   JSCValue* installer = jsc_context_evaluate(context, INSTALL_CHANNEL, -1);
