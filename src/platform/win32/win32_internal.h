@@ -5,6 +5,8 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h:
+#include <commctrl.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +43,24 @@ OsResult<std::unique_ptr<MessageWindow>> create_message_window(std::string_view 
 std::optional<MessageWindowAddress> find_message_window(std::string_view class_name, std::string_view title);
 OsResult<std::intptr_t> send_copy_data(const MessageWindowAddress& to, std::uint64_t data_id,
                                        std::span<const std::uint8_t> bytes);
+
+// The TASKDIALOGCONFIG of a task dialog, with the UTF-16 texts it points to.
+// It also points to `config` (the hyperlink handler), which must outlive it.
+class NativeTaskDialog {
+ public:
+  explicit NativeTaskDialog(const TaskDialogConfig& config);
+  NativeTaskDialog(const NativeTaskDialog&) = delete;
+  NativeTaskDialog& operator=(const NativeTaskDialog&) = delete;
+  const TASKDIALOGCONFIG& config() const { return native_; }
+
+ private:
+  std::wstring title_;
+  std::wstring instruction_;
+  std::wstring content_;
+  std::vector<std::wstring> button_texts_;
+  std::vector<TASKDIALOG_BUTTON> buttons_;
+  TASKDIALOGCONFIG native_{};
+};
 
 OsResult<int> show_task_dialog(const TaskDialogConfig& config);
 
