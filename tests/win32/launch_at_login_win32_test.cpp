@@ -99,5 +99,21 @@ TEST_F(Win32LaunchAtLogin, EnableQueryAndDisableAgainstTheRegistry) {
   EXPECT_EQ(again.error().code, OS_ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(Win32LaunchAtLogin, ARunValueLongerThanTheFirstReadBufferIsReadWhole) {
+  // A path of 1,197 characters: 2,398 bytes of UTF-16 with the space and the
+  // NUL, beyond the 2,048 bytes of the first read.
+  manager_.app_path = "C:\\" + std::string(1180, 'p') + "\\corvelle.exe";
+  ASSERT_TRUE(services::enable_launch_at_login(manager_).ok());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, RUN.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD size = 0;
+  ASSERT_EQ(RegQueryValueExW(key, wide(manager_.app_name).c_str(), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_GT(size, 2048u);
+  auto enabled = services::query_launch_at_login(manager_);
+  ASSERT_TRUE(enabled.ok()) << enabled.error().text();
+  EXPECT_TRUE(enabled.value());
+}
+
 }  // namespace
 }  // namespace corvelle::platform::win32
