@@ -278,8 +278,8 @@ class EchoPlatform final : public platform::Platform {
   platform::OsResult<Path> current_executable_path_impl() override {
     return fake_->current_executable_path();
   }
-  std::vector<std::string> command_line_arguments_impl() override {
-    return fake_->command_line_arguments();
+  std::vector<platform::CommandLineArgument> command_line_impl() override {
+    return fake_->command_line();
   }
   platform::OsResult<std::string> current_directory_impl() override {
     return fake_->current_directory();

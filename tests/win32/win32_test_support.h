@@ -19,6 +19,9 @@ namespace corvelle::platform::win32::testing {
 
 // The environment variable that names a child's role.
 inline constexpr wchar_t CHILD_ROLE_VARIABLE[] = L"CORVELLE_WIN32_TEST_CHILD";
+// The environment variable that names the file a role writes, for roles whose
+// command line is all under test.
+inline constexpr wchar_t CHILD_OUTPUT_VARIABLE[] = L"CORVELLE_WIN32_TEST_OUTPUT";
 
 // Exit codes of the child roles.
 inline constexpr int CHILD_MUTEX_CREATED = 11;

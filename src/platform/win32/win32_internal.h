@@ -24,6 +24,8 @@ namespace corvelle::platform::win32 {
 std::wstring wide(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
+// Whether `utf16` is text: no unpaired surrogate.
+bool is_valid_utf16(std::wstring_view utf16);
 
 // The error record of a Windows error code: the same message as every other
 // layer gives for the codes they share, else the system's own message.
@@ -76,7 +78,7 @@ OsResult<std::filesystem::path> current_executable_path();
 OsResult<std::string> current_directory();
 OsVersion os_version();
 std::optional<std::string> user_default_ui_language();
-std::vector<std::string> command_line_arguments_from_system();
+std::vector<CommandLineArgument> command_line_arguments_from_system();
 
 OsResult<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, WindowEventHandler on_event);
 OsResult<std::vector<Monitor>> available_monitors();
