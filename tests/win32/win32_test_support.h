@@ -48,6 +48,9 @@ class ChildProcess {
 // Starts this test program in `role` with the extra command-line text
 // `arguments` (already quoted as the command line needs).
 std::unique_ptr<ChildProcess> start_child(const std::string& role, const std::wstring& arguments);
+// The same with a copy of this test program at `program`.
+std::unique_ptr<ChildProcess> start_child_program(const std::wstring& program, const std::string& role,
+                                                  const std::wstring& arguments);
 
 // A name no other test process uses: `base` with the process id and a count.
 std::string unique_name(const std::string& base);
