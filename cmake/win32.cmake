@@ -4,14 +4,19 @@
 # (pthread, z) is its static archive, not the import library of its DLL.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
-# The test folders of the Windows build (tests/CMakeLists.txt).
-set(CORVELLE_WIN_TEST_FOLDERS support updater win32 CACHE STRING
-  "Test folders cross-built for Windows and run under wine")
-# Tests that need the local HTTPS update server, its proxy and the signer
-# (Python and minisign processes beside the test) stay in the Linux build.
+# The test folders of the Windows build (tests/CMakeLists.txt). Plain
+# variables, not cache entries, so that a build folder made before a change
+# of the lists follows it.
+set(CORVELLE_WIN_TEST_FOLDERS support updater services win32)
+# Test sources left out of the Windows build (a regular expression):
+# - the updater's tests that need the local HTTPS update server, its proxy and
+#   the signer (Python and minisign processes beside the test);
+# - the services' tests that drive the gtk layer's programs (instance-shell,
+#   the real web engine); the services' other tests run on the fake layer,
+#   and so the Windows branches of the shared code (the window-state file's
+#   replacement, for one) run under wine.
 set(CORVELLE_WIN_TEST_EXCLUDE
-  "/updater/(download_install|flow|https_client|query)_test\\.cpp$"
-  CACHE STRING "Regular expression of the test sources left out of the Windows build")
+  "/updater/(download_install|flow|https_client|query)_test\\.cpp$|/services/instance_[^/]*_test\\.cpp$")
 
 # The support tests read the minisign keys and signatures that CTest makes
 # first (tests/CMakeLists.txt).

@@ -268,8 +268,15 @@ class Platform {
     return current_executable_path_impl();
   }
   // The process's command-line arguments as text, the program path (as the
-  // command line gives it) first.
-  std::vector<std::string> command_line_arguments() { return command_line_arguments_impl(); }
+  // command line gives it) first, each with whether its conversion to text
+  // lost anything (an argument that is not valid Unicode text).
+  std::vector<CommandLineArgument> command_line() { return command_line_impl(); }
+  // The texts of command_line().
+  std::vector<std::string> command_line_arguments() {
+    std::vector<std::string> texts;
+    for (CommandLineArgument& argument : command_line_impl()) texts.push_back(std::move(argument.text));
+    return texts;
+  }
   // The current working directory as text.
   OsResult<std::string> current_directory() { return current_directory_impl(); }
   // The Windows version the shell behaves as (RtlGetVersion).
@@ -339,7 +346,7 @@ class Platform {
   virtual OsResult<std::filesystem::path> known_folder_impl(KnownFolder folder) = 0;
   virtual OsResult<std::filesystem::path> temp_folder_impl() = 0;
   virtual OsResult<std::filesystem::path> current_executable_path_impl() = 0;
-  virtual std::vector<std::string> command_line_arguments_impl() = 0;
+  virtual std::vector<CommandLineArgument> command_line_impl() = 0;
   virtual OsResult<std::string> current_directory_impl() = 0;
   virtual OsVersion os_version_impl() = 0;
   // The default names no language (the web view's engine then uses its own);

@@ -224,6 +224,24 @@ enum class KnownFolder {
   local_app_data,    // FOLDERID_LocalAppData (%LOCALAPPDATA%)
 };
 
+// ---------------------------------------------------------------------------
+// Process
+
+// How a command-line argument became text.
+enum class ArgumentConversion {
+  exact,  // the system's form of it was valid Unicode text
+  // It was not (bytes that are not UTF-8, UTF-16 with an unpaired
+  // surrogate): U+FFFD stands for each part that could not be converted.
+  lossy,
+};
+
+// One command-line argument: its text (valid UTF-8) and how it was made.
+struct CommandLineArgument {
+  std::string text;
+  ArgumentConversion conversion = ArgumentConversion::exact;
+  friend bool operator==(const CommandLineArgument&, const CommandLineArgument&) = default;
+};
+
 struct OsVersion {
   std::uint32_t major = 0;
   std::uint32_t minor = 0;

@@ -51,6 +51,17 @@ void DeepLinkState::take_deep_link_argument(const framework::AppContext& app,
   (void)emit_deep_link_event(app, std::vector<ParsedUrl>{link});
 }
 
+void DeepLinkState::take_deep_link_argument(
+    const framework::AppContext& app, const std::vector<platform::CommandLineArgument>& command_line) {
+  // The argument (after the program path) must have been text as the system
+  // gave it: a lossy conversion's U+FFFD would parse as part of a link.
+  if (command_line.size() == 2 && command_line[1].conversion == platform::ArgumentConversion::lossy) return;
+  std::vector<std::string> args;
+  args.reserve(command_line.size());
+  for (const platform::CommandLineArgument& argument : command_line) args.push_back(argument.text);
+  take_deep_link_argument(app, args);
+}
+
 std::string deep_link_event_payload(const std::vector<ParsedUrl>& urls) {
   nlohmann::json array = nlohmann::json::array();
   for (const ParsedUrl& url : urls) array.push_back(url.serialize());
@@ -90,7 +101,7 @@ framework::FrameworkResult<void> DeepLinkService::setup(const framework::AppCont
   (void)app.manage(DeepLinkState(std::move(read)));
   // The start-up command line: no listener exists yet, so the link (if any)
   // only becomes the current list.
-  deep_link_state(app).take_deep_link_argument(app, app.platform().command_line_arguments());
+  deep_link_state(app).take_deep_link_argument(app, app.platform().command_line());
   return Ok{};
 }
 

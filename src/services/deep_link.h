@@ -4,9 +4,13 @@
 // "deep-link://new-url".
 //
 // A command line carries a link when it holds exactly two entries, the
-// program path and one argument that is valid UTF-8 text, parses as a URL
+// program path and one argument that is valid Unicode text, parses as a URL
 // (WHATWG URL Standard) and has one of the configured schemes (compared as
-// the parser stores it, in lower case). The link then replaces the current
+// the parser stores it, in lower case). An argument of the process's own
+// command line that the platform could convert to text only with loss (an
+// unpaired surrogate on Windows, bytes that are not UTF-8 elsewhere) is not
+// valid Unicode text, though its converted text would parse; texts handed
+// over as strings must be valid UTF-8. The link then replaces the current
 // list with a one-element list, and the event is emitted with the payload
 // ["<serialised URL>"] (a compact JSON array) while the list's lock is held:
 // the listeners run inside the emission and must not read the current list.
@@ -29,6 +33,7 @@
 #include "framework/error.h"
 #include "framework/ipc.h"
 #include "framework/service.h"
+#include "platform/system.h"
 
 namespace corvelle::services {
 
@@ -62,6 +67,9 @@ class DeepLinkState {
   // See the top of this file.
   void take_deep_link_argument(const framework::AppContext& app,
                                const std::vector<std::string>& args);
+  // The same for the process's own command line as the platform gives it.
+  void take_deep_link_argument(const framework::AppContext& app,
+                               const std::vector<platform::CommandLineArgument>& command_line);
 
  private:
   struct Current {

@@ -100,7 +100,8 @@ framework::FrameworkResult<void> LaunchAtLoginService::setup(const framework::Ap
   }
   LaunchAtLoginManager manager;
   manager.app_name = options_.app_name.value_or(app.product_name());
-  manager.app_path = utf8::to_valid(path.value().string());
+  // What is not valid Unicode in the path becomes U+FFFD.
+  manager.app_path = utf8::path_text(path.value());
   manager.args = options_.args;
   manager.platform = &app.platform();
   (void)app.manage(std::move(manager));

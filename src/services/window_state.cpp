@@ -5,6 +5,7 @@
 
 #include "config/build_settings.h"
 #include "framework/built_in_context.h"
+#include "support/utf8.h"
 
 namespace corvelle::services {
 
@@ -325,7 +326,7 @@ FrameworkResult<void> WindowStateService::save_window_states(const AppContext& a
   std::error_code created;
   std::filesystem::create_directories(path.value().parent_path(), created);
   if (created) {
-    return make_error(folder_error("cannot create " + path.value().parent_path().string() + ": " +
+    return make_error(folder_error("cannot create " + utf8::path_text(path.value().parent_path()) + ": " +
                                    created.message()));
   }
   auto written = replace_file_atomically(path.value(),

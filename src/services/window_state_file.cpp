@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include "support/utf8.h"
+
 namespace corvelle::services {
 
 namespace {
@@ -62,7 +64,7 @@ const char* boolean(bool value) { return value ? "true" : "false"; }
 WindowStateFileError io_error(const std::string& what, const std::filesystem::path& path,
                               int error_number) {
   return WindowStateFileError{WindowStateFileError::Kind::io,
-                              what + " " + path.string() + ": " + std::strerror(error_number)};
+                              what + " " + utf8::path_text(path) + ": " + std::strerror(error_number)};
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ Result<WindowStateMap, WindowStateFileError> read_window_state_file(
   std::error_code status_error;
   if (!std::filesystem::exists(path, status_error)) {
     return make_error(
-        WindowStateFileError{WindowStateFileError::Kind::not_found, "no file " + path.string()});
+        WindowStateFileError{WindowStateFileError::Kind::not_found, "no file " + utf8::path_text(path)});
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error(io_error("cannot open", path, errno));
@@ -124,7 +126,7 @@ Result<WindowStateMap, WindowStateFileError> read_window_state_file(
   auto states = parse_window_state_file(text);
   if (states.has_error()) {
     return make_error(WindowStateFileError{WindowStateFileError::Kind::rejected,
-                                           path.string() + ": " + states.error().message});
+                                           utf8::path_text(path) + ": " + states.error().message});
   }
   return std::move(states).value();
 }
@@ -154,7 +156,7 @@ Result<void, WindowStateFileError> replace_file_atomically(const std::filesystem
     std::filesystem::remove(temporary, ignored);
     return make_error(
         WindowStateFileError{WindowStateFileError::Kind::io,
-                             "cannot replace " + path.string() + ": " + renamed.message()});
+                             "cannot replace " + utf8::path_text(path) + ": " + renamed.message()});
   }
   return Ok{};
 }

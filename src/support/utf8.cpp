@@ -163,4 +163,14 @@ std::string from_utf16(std::u16string_view text) {
   return output;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // wchar_t is UTF-16 on Windows.
+  const std::wstring& native = path.native();
+  return from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+#else
+  return to_valid(path.native());
+#endif
+}
+
 }  // namespace corvelle::utf8

@@ -3,6 +3,7 @@
 // ill-formed subsequence becomes one U+FFFD) and converting to and from UTF-16.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ namespace corvelle::utf8 {
 
 // `text` as UTF-8; a lone surrogate becomes U+FFFD.
 [[nodiscard]] std::string from_utf16(std::u16string_view text);
+
+// A file-system path as UTF-8 text: on Windows its UTF-16 form with each
+// unpaired surrogate as U+FFFD, elsewhere its bytes with each ill-formed
+// subsequence as U+FFFD. Unlike path::string(), which throws on Windows for
+// a path that is not valid UTF-16, it always answers.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
 }  // namespace corvelle::utf8

@@ -2,12 +2,15 @@
 # win32_exe.sh [BUILD_DIR]: corvelle.exe of the Windows cross build under wine
 # (BUILD_DIR defaults to build-win), on an Xvfb of its own, in a fresh wine
 # prefix inside BUILD_DIR:
+#   0. the program is the windowed one users get (the Windows GUI subsystem in
+#      its PE header), so what follows runs on that build;
 #   1. the first start finds no web view runtime and shows the "Error" task
 #      dialog (one OK button);
 #   2. a second start with a deep link hands over to the first (which holds
 #      the named mutex and the message window) and ends with code 0 while the
 #      first still shows its dialog; it shows no dialog of its own;
-#   3. Return on the dialog closes it, and the first start ends with code 101.
+#   3. Return on the dialog closes it, and the first start ends with code 101,
+#      its fatal report on its (redirected) standard error.
 # Prints "win32_exe: PASS" and exits 0 when all of that held; the dialog's
 # screenshot is BUILD_DIR/win32_exe-dialog.png.
 set -euo pipefail
@@ -20,6 +23,9 @@ EXE="$BUILD/bin/corvelle.exe"
 
 # shellcheck source=lib.sh
 source "$HERE/lib.sh"
+
+# 0. A windowed program: no console is opened beside it.
+python3 "$HERE/pe_subsystem.py" gui "$EXE" || { echo "win32_exe: FAIL: corvelle.exe is not a windowed program" >&2; exit 1; }
 
 export WINEPREFIX="$BUILD/wine-e2e"
 export WINEDEBUG=-all
@@ -108,5 +114,9 @@ first_code=$EXIT_CODE
 FIRST_PID=""
 echo "win32_exe: first start exit code $first_code"
 [ "$first_code" -eq 101 ] || fail "the first start ended with $first_code, expected 101: $(cat "$WORK/first.log")"
+# A windowed program has no console, but standard error redirected by whoever
+# started it still gets the fatal report.
+grep -q "Failed to setup app: error encountered during setup hook: " "$WORK/first.log" ||
+  fail "the fatal report is not on the first start's redirected standard error: $(cat "$WORK/first.log")"
 [ -z "$(error_windows)" ] || fail "an \"Error\" dialog is still shown"
 echo "win32_exe: PASS"

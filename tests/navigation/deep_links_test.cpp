@@ -243,6 +243,45 @@ TEST_F(DeepLinkAppTest, TheStartUpCommandLineOnlyFillsTheCurrentList) {
   EXPECT_EQ(current(), std::vector<std::string>{"corvelle://cases/42"});
 }
 
+TEST_F(DeepLinkAppTest, AStartUpArgumentThatWasNotUnicodeTextIsNoLink) {
+  using platform::ArgumentConversion;
+  using platform::CommandLineArgument;
+  struct StartCase {
+    const char* name;
+    std::vector<CommandLineArgument> command_line;
+    std::vector<std::string> current;
+  };
+  // The layer's text of an argument that was not text (an unpaired surrogate
+  // in UTF-16, bytes that are not UTF-8) has U+FFFD in its place, which the
+  // URL parser would take into the path.
+  const std::string replaced = "corvelle://cases/4\xEF\xBF\xBD";
+  const std::vector<StartCase> cases = {
+      {"a lossy link",
+       {{"prog"}, {replaced, ArgumentConversion::lossy}},
+       {"(none)"}},
+      {"the same text converted exactly",
+       {{"prog"}, {replaced, ArgumentConversion::exact}},
+       {"corvelle://cases/4%EF%BF%BD"}},
+      {"a lossy program path and an exact link",
+       {{"C:\\cor\xEF\xBF\xBD\\corvelle.exe", ArgumentConversion::lossy}, {"corvelle://cases/42"}},
+       {"corvelle://cases/42"}},
+      {"a lossy second of two arguments",
+       {{"prog"}, {"corvelle://cases/42"}, {replaced, ArgumentConversion::lossy}},
+       {"(none)"}},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->set_command_line_arguments(c.command_line);
+    AppOptions options;
+    options.services = {Service::deep_link};
+    auto built = build(std::move(options));
+    ASSERT_TRUE(built.ok()) << built.error().text();
+    auto links = services::deep_link_state(built.value().context()).current_deep_links();
+    std::vector<std::string> texts = links ? instance_testing::serialized(*links) : std::vector<std::string>{"(none)"};
+    EXPECT_EQ(texts, c.current);
+  }
+}
+
 class DeepLinkHandlerTest : public InstanceAppTest {
  protected:
   void start_with_main_window() {

@@ -339,12 +339,25 @@ TEST(LaunchAtLoginService, TheOptionsOverrideNameAndArguments) {
 
 TEST(LaunchAtLoginService, APathThatIsNotValidUnicodeGetsReplacementCharacters) {
   auto fake = std::make_shared<platform::fake::FakePlatform>();
+#ifdef _WIN32
+  // Windows paths are UTF-16: an unpaired surrogate cannot be text.
+  fake->set_executable_path(std::filesystem::path(L"C:\\cor\xD800velle\\corvelle.exe"));
+  const std::string expected = "C:\\cor\xEF\xBF\xBDvelle\\corvelle.exe";
+#else
   fake->set_executable_path(
       std::filesystem::path("/opt/cor\xff"
                             "velle"));
+  const std::string expected = "/opt/cor\xEF\xBF\xBDvelle";
+#endif
   auto app = build_with_autostart(fake);
-  ASSERT_TRUE(app.ok());
-  EXPECT_EQ(autostart_state(app.value().context()).app_path, "/opt/cor\xEF\xBF\xBDvelle");
+  ASSERT_TRUE(app.ok()) << app.error().text();
+  EXPECT_EQ(autostart_state(app.value().context()).app_path, expected);
+  // The Run value carries that text.
+  fake->registry_create_key(std::string(RUN_KEY_PATH));
+  ASSERT_TRUE(enable_launch_at_login(autostart_state(app.value().context())).ok());
+  auto run = fake->registry_get(std::string(RUN_KEY_PATH), "Corvelle");
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(platform::text_from_reg_sz_data(run->data), expected + " ");
 }
 
 TEST(LaunchAtLoginService, AProgramPathThatCannotBeDeterminedFailsTheBuild) {

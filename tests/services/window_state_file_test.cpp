@@ -275,5 +275,29 @@ TEST(WindowStateFileOnDisk, ReplacesAtomicallyAndLeavesNothingBehindOnFailure) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent"));
 }
 
+TEST(WindowStateFileOnDisk, APathThatIsNotUnicodeTextGetsReplacementCharactersInItsErrors) {
+  // A folder name that cannot be text: an unpaired surrogate in a Windows
+  // path, a byte that is not UTF-8 elsewhere. The errors name the path with
+  // U+FFFD in its place instead of throwing.
+  ScratchFolder folder;
+#ifdef _WIN32
+  const auto odd = folder.path() / L"cor\xD800velle";
+#else
+  const auto odd = folder.path() / "cor\xffvelle";
+#endif
+  const auto path = odd / ".window-state.json";
+  const std::string shown = "cor\xef\xbf\xbdvelle";
+
+  auto missing = read_window_state_file(path);
+  ASSERT_TRUE(missing.has_error());
+  EXPECT_EQ(missing.error().kind, WindowStateFileError::Kind::not_found);
+  EXPECT_NE(missing.error().message.find(shown), std::string::npos) << missing.error().message;
+
+  auto not_written = replace_file_atomically(path, "{}");
+  ASSERT_TRUE(not_written.has_error());
+  EXPECT_EQ(not_written.error().kind, WindowStateFileError::Kind::io);
+  EXPECT_NE(not_written.error().message.find(shown), std::string::npos) << not_written.error().message;
+}
+
 }  // namespace
 }  // namespace corvelle::services

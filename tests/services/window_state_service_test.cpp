@@ -499,7 +499,7 @@ TEST(WindowStateExit, AnImmediateProcessEndWritesNothing) {
   } else {
     own.emplace();
     roaming = own->path();
-    ::setenv(FOLDER_VARIABLE, roaming.c_str(), 1);
+    testing::set_environment_variable(FOLDER_VARIABLE, roaming.string());
   }
   const auto file = roaming / BUNDLE_IDENTIFIER / ".window-state.json";
   const std::string previous =
@@ -528,7 +528,7 @@ TEST(WindowStateExit, AnImmediateProcessEndWritesNothing) {
       ::testing::ExitedWithCode(0), "fake platform: exit_process\\(0\\)");
   GTEST_FLAG_SET(death_test_style, "fast");
   if (own) {
-    ::unsetenv(FOLDER_VARIABLE);
+    testing::unset_environment_variable(FOLDER_VARIABLE);
     EXPECT_EQ(read_text(file), previous);
   }
 }

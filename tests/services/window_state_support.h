@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,9 +42,15 @@ namespace corvelle::services::testing {
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "corvelle-window-state-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    // A name no other folder has: create_directory makes it only when it is
+    // new.
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = base / ("corvelle-window-state-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
   }
   ~ScratchFolder() {
     std::error_code ignored;
@@ -56,6 +63,23 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Sets or removes a variable of this process's environment (which a child
+// process started afterwards inherits).
+inline void set_environment_variable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+inline void unset_environment_variable(const char* name) {
+#ifdef _WIN32
+  ::_putenv_s(name, "");  // an empty value removes it
+#else
+  ::unsetenv(name);
+#endif
+}
 
 inline std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -254,8 +278,8 @@ class EchoPlatform final : public platform::Platform {
   platform::OsResult<Path> current_executable_path_impl() override {
     return fake_->current_executable_path();
   }
-  std::vector<std::string> command_line_arguments_impl() override {
-    return fake_->command_line_arguments();
+  std::vector<platform::CommandLineArgument> command_line_impl() override {
+    return fake_->command_line();
   }
   platform::OsResult<std::string> current_directory_impl() override {
     return fake_->current_directory();

@@ -4,6 +4,8 @@
 // which counts as approved.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,59 @@ TEST_F(Win32LaunchAtLogin, EnableQueryAndDisableAgainstTheRegistry) {
   auto again = services::disable_launch_at_login(manager_);
   ASSERT_TRUE(again.has_error());
   EXPECT_EQ(again.error().code, OS_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Win32LaunchAtLogin, ARunValueLongerThanTheFirstReadBufferIsReadWhole) {
+  // A path of 1,197 characters: 2,398 bytes of UTF-16 with the space and the
+  // NUL, beyond the 2,048 bytes of the first read.
+  manager_.app_path = "C:\\" + std::string(1180, 'p') + "\\corvelle.exe";
+  ASSERT_TRUE(services::enable_launch_at_login(manager_).ok());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, RUN.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD size = 0;
+  ASSERT_EQ(RegQueryValueExW(key, wide(manager_.app_name).c_str(), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_GT(size, 2048u);
+  auto enabled = services::query_launch_at_login(manager_);
+  ASSERT_TRUE(enabled.ok()) << enabled.error().text();
+  EXPECT_TRUE(enabled.value());
+}
+
+TEST(Win32LaunchAtLoginProgram, AProgramPathWithAnUnpairedSurrogateIsTakenWithAReplacementCharacter) {
+  // A copy of this test program in a folder whose name is not valid UTF-16.
+  auto platform = create_win32_platform(Win32PlatformSettings{});
+  auto temp = platform->temp_folder();
+  ASSERT_FALSE(temp.has_error());
+  const std::wstring folder_name = wide(unique_name("cor")) + L"\xD800velle";
+  const std::filesystem::path folder = temp.value() / folder_name;
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    // Windows names files in UTF-16 units, unpaired surrogates included;
+    // wine keeps file names as UTF-8 on the Unix side and cannot.
+    GTEST_SKIP() << "this system cannot make a folder whose name is not valid UTF-16 (error " << GetLastError()
+                 << "); the conversion itself is tested in PathText and LaunchAtLoginService";
+  }
+  const std::filesystem::path program = folder / L"corvelle.exe";
+  ASSERT_TRUE(CopyFileW(testing::self_path().c_str(), program.c_str(), TRUE)) << GetLastError();
+  const std::filesystem::path out = temp.value() / (unique_name("autostart") + ".txt");
+
+  SetEnvironmentVariableW(testing::CHILD_OUTPUT_VARIABLE, out.c_str());
+  auto child = testing::start_child_program(program.native(), "autostart", L"");
+  SetEnvironmentVariableW(testing::CHILD_OUTPUT_VARIABLE, nullptr);
+  ASSERT_NE(child, nullptr) << GetLastError();
+  EXPECT_EQ(child->wait(), 0);
+  std::ifstream in(out, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  in.close();
+  // The unpaired surrogate became U+FFFD; the rest of the path is kept.
+  std::wstring expected = program.native();
+  expected.replace(expected.find(L'\xD800'), 1, L"\xFFFD");
+  EXPECT_EQ(line, narrow(expected));
+  EXPECT_NE(line.find("\xef\xbf\xbdvelle\\corvelle.exe"), std::string::npos) << line;
+
+  std::filesystem::remove(out);
+  DeleteFileW(program.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

@@ -73,10 +73,24 @@ TEST_F(Win32Registry, BinaryAndLargeValuesKeepTheirTypeAndEveryByte) {
   // A StartupApproved entry: 12 bytes, the first 02 (enabled) or 03 (disabled).
   RegistryValue approved{RegistryValueType::binary, {3, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}};
   ASSERT_FALSE(key.value()->set_value("approved", approved).has_error());
-  // Larger than the first read buffer: the read grows and asks again.
-  RegistryValue large{RegistryValueType::binary, std::vector<std::uint8_t>(70000)};
-  for (std::size_t i = 0; i < large.data.size(); ++i) large.data[i] = static_cast<std::uint8_t>(i * 7);
+  // Around the first read buffer's 2,048 bytes and far beyond it: a value
+  // that does not fit is read again with the size the system reports.
+  auto filled = [](std::size_t size) {
+    RegistryValue value{RegistryValueType::binary, std::vector<std::uint8_t>(size)};
+    for (std::size_t i = 0; i < size; ++i) value.data[i] = static_cast<std::uint8_t>(i * 7 + size);
+    return value;
+  };
+  const RegistryValue just_fits = filled(2048);
+  const RegistryValue one_more = filled(2049);
+  const RegistryValue large = filled(70000);
+  ASSERT_FALSE(key.value()->set_value("fits", just_fits).has_error());
+  ASSERT_FALSE(key.value()->set_value("one more", one_more).has_error());
   ASSERT_FALSE(key.value()->set_value("large", large).has_error());
+  // A Run command longer than the first buffer keeps its text whole.
+  const std::string long_command = "C:\\" + std::string(1500, 'x') + "\\corvelle.exe ";
+  const RegistryValue long_text{RegistryValueType::sz, reg_sz_data(long_command)};
+  ASSERT_GT(long_text.data.size(), 2048u);
+  ASSERT_FALSE(key.value()->set_value("long text", long_text).has_error());
   RegistryValue number{RegistryValueType::dword, reg_dword_data(0x01020304)};
   ASSERT_FALSE(key.value()->set_value("\xc3\xa9t\xc3\xa9", number).has_error());
   RegistryValue empty{RegistryValueType::binary, {}};
@@ -85,11 +99,18 @@ TEST_F(Win32Registry, BinaryAndLargeValuesKeepTheirTypeAndEveryByte) {
   auto reader = platform_->open_registry_key(key_path_, RegistryAccess::read);
   ASSERT_FALSE(reader.has_error());
   for (const auto& [name, expected] : std::vector<std::pair<std::string, RegistryValue>>{
-           {"approved", approved}, {"large", large}, {"\xc3\xa9t\xc3\xa9", number}, {"empty", empty}}) {
+           {"approved", approved},
+           {"fits", just_fits},
+           {"one more", one_more},
+           {"large", large},
+           {"long text", long_text},
+           {"\xc3\xa9t\xc3\xa9", number},
+           {"empty", empty}}) {
     auto value = reader.value()->query_value(name);
     ASSERT_FALSE(value.has_error()) << name;
     EXPECT_EQ(value.value(), expected) << name;
   }
+  EXPECT_EQ(text_from_reg_sz_data(reader.value()->query_value("long text").value().data), long_command);
   // Value names compare without case.
   auto upper = reader.value()->query_value("APPROVED");
   ASSERT_FALSE(upper.has_error());

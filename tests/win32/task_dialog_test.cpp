@@ -1,6 +1,7 @@
-// Task dialogs through TaskDialogIndirect: custom and common buttons with
-// their ids and the default button, the answer for a chosen button and for
-// Esc, and links that reach the hyperlink handler. The dialog thread runs
+// Task dialogs through TaskDialogIndirect: the native configuration of the
+// message dialogs (no callback) and of a dialog with links (one), custom and
+// common buttons with their ids and the default button, the answer for a
+// chosen button and for Esc, and links that reach the hyperlink handler. The dialog thread runs
 // with the common controls 6 manifest activated (the program embeds it).
 #include <windows.h>
 // After windows.h:
@@ -13,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "framework/app.h"
+#include "platform/fake/fake_platform.h"
 #include "platform/win32/win32_platform.h"
+#include "services/message_dialog.h"
 #include "win32_test_support.h"
 
 namespace corvelle::platform::win32 {
@@ -90,6 +94,76 @@ std::vector<Child> buttons_of(HWND dialog) {
     if (child.class_name == "Button" && IsWindowVisible(child.window)) out.push_back(child);
   }
   return out;
+}
+
+TEST(Win32TaskDialog, MessageDialogsHaveNoCallbackAndADialogWithLinksHasOne) {
+  auto fake = std::make_shared<fake::FakePlatform>();
+  auto app = framework::build_app_with_settings(framework::AppBuilder::with_defaults(), {}, nullptr, fake);
+  ASSERT_TRUE(app.ok());
+  const services::DialogState state{"Corvelle"};
+  struct Case {
+    const char* name;
+    services::DialogKind kind;
+    services::DialogButtons buttons;
+    LPCWSTR icon;
+    std::vector<std::pair<int, std::wstring>> custom_buttons;
+    DWORD common_buttons;
+  };
+  const std::vector<Case> cases = {
+      {"latest version", services::DialogKind::info, services::DialogButtons::ok(), TD_INFORMATION_ICON, {}, 1},
+      {"failure report", services::DialogKind::error, services::DialogButtons::ok(), TD_ERROR_ICON, {}, 1},
+      {"update available", services::DialogKind::info,
+       services::DialogButtons::ok_cancel_custom("Update now", "Later"), TD_INFORMATION_ICON,
+       {{1000, L"Update now"}, {1001, L"Later"}}, 0},
+      {"yes, no and cancel", services::DialogKind::warning, services::DialogButtons::yes_no_cancel(),
+       TD_WARNING_ICON, {}, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = services::new_message_dialog(app.value().context(), state, "A message");
+    services::set_dialog_kind(request, c.kind);
+    services::set_dialog_buttons(request, c.buttons);
+    const TaskDialogConfig config = services::task_dialog_config(request);
+    const NativeTaskDialog native(config);
+    const TASKDIALOGCONFIG& n = native.config();
+    EXPECT_EQ(n.cbSize, 160u);
+    EXPECT_EQ(n.hwndParent, nullptr);
+    EXPECT_EQ(n.hInstance, nullptr);
+    EXPECT_EQ(n.dwFlags, 16777224u);
+    EXPECT_EQ(std::wstring(n.pszWindowTitle), L"Corvelle");
+    EXPECT_EQ(n.pszMainIcon, c.icon);
+    EXPECT_EQ(n.pszMainInstruction, nullptr);
+    EXPECT_EQ(std::wstring(n.pszContent), L"A message");
+    EXPECT_EQ(n.dwCommonButtons, c.common_buttons);
+    ASSERT_EQ(n.cButtons, c.custom_buttons.size());
+    for (std::size_t i = 0; i < c.custom_buttons.size(); ++i) {
+      EXPECT_EQ(n.pButtons[i].nButtonID, c.custom_buttons[i].first);
+      EXPECT_EQ(std::wstring(n.pButtons[i].pszButtonText), c.custom_buttons[i].second);
+    }
+    EXPECT_EQ(n.nDefaultButton, 0);
+    EXPECT_EQ(n.cRadioButtons, 0u);
+    EXPECT_EQ(n.pszVerificationText, nullptr);
+    EXPECT_EQ(n.pszExpandedInformation, nullptr);
+    EXPECT_EQ(n.pszFooter, nullptr);
+    EXPECT_EQ(n.pfCallback, nullptr);
+    EXPECT_EQ(n.lpCallbackData, 0);
+    EXPECT_EQ(n.cxWidth, 0u);
+  }
+
+  // The missing runtime's dialog hands its link to a handler: it has the
+  // callback, and the callback reaches that handler.
+  TaskDialogConfig with_link;
+  with_link.flags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_ENABLE_HYPERLINKS;
+  with_link.content = "<a href=\"https://example.test/\">download</a>";
+  std::string clicked;
+  with_link.on_hyperlink = [&](const std::string& href) { clicked = href; };
+  const NativeTaskDialog native(with_link);
+  ASSERT_NE(native.config().pfCallback, nullptr);
+  const std::wstring href = L"https://example.test/";
+  EXPECT_EQ(native.config().pfCallback(nullptr, TDN_HYPERLINK_CLICKED, 0, reinterpret_cast<LPARAM>(href.c_str()),
+                                       native.config().lpCallbackData),
+            S_OK);
+  EXPECT_EQ(clicked, "https://example.test/");
 }
 
 TEST(Win32TaskDialog, CustomAndCommonButtonsCarryTheirIdsAndTheDefaultIsTheAskedOne) {

@@ -8,20 +8,74 @@
 //                              answer, 20 when no window is found
 //   args FILE [ARG...]         writes its command line as the layer reads it
 //                              to FILE, one UTF-8 argument per line
+//   deep-link [ARG...]         builds the application on this layer with the
+//                              deep-link service (scheme "corvelle") and
+//                              writes to the file that CORVELLE_WIN32_TEST_OUTPUT
+//                              names one line per argument ("exact " or
+//                              "lossy " and its text), then "links: " and the
+//                              current deep links (or "(none)")
+//   autostart                  builds the application on this layer with the
+//                              launch-at-login service and writes the
+//                              program path it took to that file
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "framework/app.h"
 #include "platform/win32/win32_platform.h"
+#include "services/deep_link.h"
+#include "services/launch_at_login.h"
 #include "win32_test_support.h"
 
 namespace corvelle::platform::win32::testing {
 
 namespace {
 
+// The deep-link role: the service's set-up takes the process's own command
+// line, as the program's does.
+int deep_link_role(std::shared_ptr<Platform> platform) {
+  wchar_t output[MAX_PATH + 1];
+  DWORD length = GetEnvironmentVariableW(CHILD_OUTPUT_VARIABLE, output, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return CHILD_FAILED;
+  std::ofstream out(std::filesystem::path(std::wstring(output, length)), std::ios::binary);
+  for (const auto& argument : platform->command_line()) {
+    out << (argument.conversion == ArgumentConversion::exact ? "exact " : "lossy ") << argument.text << '\n';
+  }
+  framework::AppBuilder builder = framework::AppBuilder::with_defaults();
+  builder.register_plugin(std::string(services::DEEP_LINK_SERVICE_NAME), std::make_shared<services::DeepLinkService>());
+  framework::FrameworkSettings settings;
+  settings.plugin_settings[std::string(services::DEEP_LINK_SERVICE_NAME)] =
+      nlohmann::json::parse(R"({"desktop":{"schemes":["corvelle"]}})");
+  auto app = framework::build_app_with_settings(std::move(builder), std::move(settings), nullptr, platform);
+  if (app.has_error()) return CHILD_FAILED;
+  auto links = services::deep_link_state(app.value().context()).current_deep_links();
+  out << "links:";
+  if (!links) out << " (none)";
+  for (const auto& link : links ? *links : std::vector<framework::ParsedUrl>{}) out << ' ' << link.serialize();
+  out << '\n';
+  return out ? 0 : CHILD_FAILED;
+}
+
+// The launch-at-login role: the service's set-up takes the program's path.
+int autostart_role(std::shared_ptr<Platform> platform) {
+  wchar_t output[MAX_PATH + 1];
+  DWORD length = GetEnvironmentVariableW(CHILD_OUTPUT_VARIABLE, output, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return CHILD_FAILED;
+  framework::AppBuilder builder = framework::AppBuilder::with_defaults();
+  builder.register_plugin(std::string(services::AUTOSTART_SERVICE_NAME),
+                          std::make_shared<services::LaunchAtLoginService>());
+  auto app = framework::build_app_with_settings(std::move(builder), {}, nullptr, platform);
+  if (app.has_error()) return CHILD_FAILED;
+  std::ofstream out(std::filesystem::path(std::wstring(output, length)), std::ios::binary);
+  out << services::autostart_state(app.value().context()).app_path << '\n';
+  return out ? 0 : CHILD_FAILED;
+}
+
 int run_role(const std::string& role) {
-  auto platform = create_win32_platform(Win32PlatformSettings{});
+  std::shared_ptr<Platform> platform = create_win32_platform(Win32PlatformSettings{});
+  if (role == "deep-link") return deep_link_role(platform);
+  if (role == "autostart") return autostart_role(platform);
   std::vector<std::string> args = platform->command_line_arguments();
   if (role == "mutex" && args.size() >= 2) {
     auto mutex = platform->create_named_mutex(args[1]);

@@ -28,12 +28,17 @@ std::wstring self_path() {
 }
 
 std::unique_ptr<ChildProcess> start_child(const std::string& role, const std::wstring& arguments) {
-  std::wstring command = L"\"" + self_path() + L"\" " + arguments;
+  return start_child_program(self_path(), role, arguments);
+}
+
+std::unique_ptr<ChildProcess> start_child_program(const std::wstring& program, const std::string& role,
+                                                  const std::wstring& arguments) {
+  std::wstring command = L"\"" + program + L"\" " + arguments;
   SetEnvironmentVariableW(CHILD_ROLE_VARIABLE, wide(role).c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+  BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
   SetEnvironmentVariableW(CHILD_ROLE_VARIABLE, nullptr);
   if (!started) return nullptr;
   CloseHandle(info.hThread);

@@ -19,6 +19,9 @@ namespace corvelle::platform::win32::testing {
 
 // The environment variable that names a child's role.
 inline constexpr wchar_t CHILD_ROLE_VARIABLE[] = L"CORVELLE_WIN32_TEST_CHILD";
+// The environment variable that names the file a role writes, for roles whose
+// command line is all under test.
+inline constexpr wchar_t CHILD_OUTPUT_VARIABLE[] = L"CORVELLE_WIN32_TEST_OUTPUT";
 
 // Exit codes of the child roles.
 inline constexpr int CHILD_MUTEX_CREATED = 11;
@@ -45,6 +48,9 @@ class ChildProcess {
 // Starts this test program in `role` with the extra command-line text
 // `arguments` (already quoted as the command line needs).
 std::unique_ptr<ChildProcess> start_child(const std::string& role, const std::wstring& arguments);
+// The same with a copy of this test program at `program`.
+std::unique_ptr<ChildProcess> start_child_program(const std::wstring& program, const std::string& role,
+                                                  const std::wstring& arguments);
 
 // A name no other test process uses: `base` with the process id and a count.
 std::string unique_name(const std::string& base);

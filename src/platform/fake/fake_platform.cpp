@@ -224,7 +224,7 @@ struct FakePlatform::State {
   OsResult<std::filesystem::path> temp_folder = make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
   OsResult<std::filesystem::path> executable_path =
       std::filesystem::path("C:\\Program Files\\Corvelle\\Corvelle.exe");
-  std::vector<std::string> command_line{"C:\\Program Files\\Corvelle\\Corvelle.exe"};
+  std::vector<CommandLineArgument> command_line{{"C:\\Program Files\\Corvelle\\Corvelle.exe"}};
   OsResult<std::string> current_directory = std::string("C:\\Users\\user");
   OsVersion os_version{10, 0, 19045};
   std::optional<std::string> user_default_ui_language;
@@ -1670,7 +1670,7 @@ OsResult<std::filesystem::path> FakePlatform::current_executable_path_impl() {
   return state_->executable_path;
 }
 
-std::vector<std::string> FakePlatform::command_line_arguments_impl() {
+std::vector<CommandLineArgument> FakePlatform::command_line_impl() {
   std::lock_guard lock(state_->mutex);
   return state_->command_line;
 }
@@ -1711,6 +1711,12 @@ void FakePlatform::set_executable_path(OsResult<std::filesystem::path> path) {
 }
 
 void FakePlatform::set_command_line(std::vector<std::string> arguments) {
+  std::vector<CommandLineArgument> exact;
+  for (std::string& text : arguments) exact.push_back(CommandLineArgument{std::move(text), ArgumentConversion::exact});
+  set_command_line_arguments(std::move(exact));
+}
+
+void FakePlatform::set_command_line_arguments(std::vector<CommandLineArgument> arguments) {
   std::lock_guard lock(state_->mutex);
   state_->command_line = std::move(arguments);
 }

@@ -355,7 +355,11 @@ class FakePlatform final : public Platform {
   void set_known_folder(KnownFolder folder, OsResult<std::filesystem::path> path);
   void set_temp_folder(OsResult<std::filesystem::path> path);
   void set_executable_path(OsResult<std::filesystem::path> path);
+  // Arguments given as texts count as converted without loss.
   void set_command_line(std::vector<std::string> arguments);
+  // Arguments with how each became text (a lossy one stands for a system
+  // argument that was not valid Unicode text).
+  void set_command_line_arguments(std::vector<CommandLineArgument> arguments);
   void set_current_directory(OsResult<std::string> directory);
   void set_os_version(OsVersion version);
   // Unset: none.
@@ -418,7 +422,7 @@ class FakePlatform final : public Platform {
   OsResult<std::filesystem::path> known_folder_impl(KnownFolder folder) override;
   OsResult<std::filesystem::path> temp_folder_impl() override;
   OsResult<std::filesystem::path> current_executable_path_impl() override;
-  std::vector<std::string> command_line_arguments_impl() override;
+  std::vector<CommandLineArgument> command_line_impl() override;
   OsResult<std::string> current_directory_impl() override;
   OsVersion os_version_impl() override;
   std::optional<std::string> user_default_ui_language_impl() override;

@@ -19,6 +19,7 @@
 #include "platform/gtk/network.h"
 #include "platform/gtk/registry_store.h"
 #include "platform/gtk/single_instance.h"
+#include "support/utf8.h"
 
 #if __has_include("config/build_settings.h")
 #include "config/build_settings.h"
@@ -303,7 +304,16 @@ class GtkPlatform final : public Platform {
     if (exe.empty()) return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
     return exe;
   }
-  std::vector<std::string> command_line_arguments_impl() override { return settings_.arguments; }
+  // The arguments are bytes: those that are not UTF-8 become text with U+FFFD
+  // and count as lossy.
+  std::vector<CommandLineArgument> command_line_impl() override {
+    std::vector<CommandLineArgument> arguments;
+    for (const std::string& bytes : settings_.arguments) {
+      arguments.push_back(CommandLineArgument{
+          utf8::to_valid(bytes), utf8::is_valid(bytes) ? ArgumentConversion::exact : ArgumentConversion::lossy});
+    }
+    return arguments;
+  }
   OsResult<std::string> current_directory_impl() override {
     char buffer[PATH_MAX + 1];
     if (::getcwd(buffer, sizeof buffer) == nullptr) return make_error(os_error_from_errno(errno));
@@ -380,12 +390,9 @@ namespace corvelle::platform {
 
 std::unique_ptr<Platform> create_native_platform(int argc, char** argv) {
   gtk::GtkPlatformSettings settings;
-  for (int i = 0; i < argc; ++i) {
-    // Arguments are text: bytes that are not UTF-8 become U+FFFD.
-    gchar* valid = g_utf8_make_valid(argv[i] ? argv[i] : "", -1);
-    settings.arguments.emplace_back(valid);
-    g_free(valid);
-  }
+  // As the system gives them: the layer makes them text and keeps which
+  // were not UTF-8.
+  for (int i = 0; i < argc; ++i) settings.arguments.emplace_back(argv[i] ? argv[i] : "");
 #ifdef CORVELLE_HAS_BUILD_SETTINGS
   settings.bundle_identifier = std::string(corvelle::BUNDLE_IDENTIFIER);
 #endif

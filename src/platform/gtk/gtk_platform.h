@@ -21,7 +21,8 @@
 namespace corvelle::platform::gtk {
 
 struct GtkPlatformSettings {
-  // The process's command line, the program path first.
+  // The process's command line as the system gives it (bytes, not
+  // necessarily UTF-8), the program path first.
   std::vector<std::string> arguments;
   // Names the folder of the layer's own per-user files (the registry file).
   std::string bundle_identifier = "corvelle-desktop";

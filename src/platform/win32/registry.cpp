@@ -7,6 +7,8 @@ namespace corvelle::platform::win32 {
 
 namespace {
 
+constexpr std::size_t FIRST_READ_BUFFER_SIZE = 2048;
+
 class Win32RegistryKey final : public RegistryKey {
  public:
   explicit Win32RegistryKey(HKEY key) : key_(key) {}
@@ -17,14 +19,16 @@ class Win32RegistryKey final : public RegistryKey {
  protected:
   OsResult<RegistryValue> query_value_impl(std::string_view name) const override {
     std::wstring wide_name = wide(name);
-    // The size can grow between the two calls; ask again while it does.
-    std::vector<std::uint8_t> data(256);
+    // A first buffer of 2,048 bytes, then the size the system reports, for
+    // as long as the value does not fit (it can grow between two calls).
+    std::vector<std::uint8_t> data(FIRST_READ_BUFFER_SIZE);
     for (;;) {
       DWORD type = REG_NONE;
       DWORD size = static_cast<DWORD>(data.size());
       LSTATUS status = RegQueryValueExW(key_, wide_name.c_str(), nullptr, &type, data.data(), &size);
       if (status == ERROR_MORE_DATA) {
-        data.resize(std::max<std::size_t>(size, data.size() * 2));
+        // A reported size that is no larger would ask again for ever: grow.
+        data.resize(size > data.size() ? size : data.size() * 2);
         continue;
       }
       if (status != ERROR_SUCCESS) return make_error(win32_error(static_cast<DWORD>(status)));

@@ -110,10 +110,7 @@ OsResult<std::string> current_directory() {
   if (length == 0 || length >= needed) return make_error(last_error());
   buffer.resize(length);
   // The directory must be valid UTF-16 to be text.
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, buffer.data(), static_cast<int>(buffer.size()), nullptr, 0,
-                          nullptr, nullptr) <= 0) {
-    return make_error(win32_error(ERROR_INVALID_PARAMETER));
-  }
+  if (!is_valid_utf16(buffer)) return make_error(win32_error(ERROR_INVALID_PARAMETER));
   return narrow(buffer);
 }
 
@@ -145,13 +142,18 @@ std::optional<std::string> user_default_ui_language() {
   return narrow(std::wstring_view(name, static_cast<std::size_t>(length - 1)));
 }
 
-std::vector<std::string> command_line_arguments_from_system() {
+std::vector<CommandLineArgument> command_line_arguments_from_system() {
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> out;
+  std::vector<CommandLineArgument> out;
   if (arguments == nullptr) return out;
-  // Unpaired surrogates cannot be text: they become U+FFFD.
-  for (int i = 0; i < count; ++i) out.push_back(narrow(arguments[i]));
+  for (int i = 0; i < count; ++i) {
+    // Unpaired surrogates cannot be text: they become U+FFFD, and the
+    // argument is marked as converted with loss.
+    const std::wstring_view argument(arguments[i]);
+    out.push_back(CommandLineArgument{narrow(argument), is_valid_utf16(argument) ? ArgumentConversion::exact
+                                                                                 : ArgumentConversion::lossy});
+  }
   LocalFree(arguments);
   return out;
 }

@@ -24,6 +24,12 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+bool is_valid_utf16(std::wstring_view utf16) {
+  if (utf16.empty()) return true;
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
+                             nullptr, nullptr) > 0;
+}
+
 OsError win32_error(DWORD code) {
   std::string known = os_error_message(code);
   if (known != "Unknown error") return OsError{code, known};

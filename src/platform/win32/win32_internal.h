@@ -5,6 +5,8 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h:
+#include <commctrl.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +24,8 @@ namespace corvelle::platform::win32 {
 std::wstring wide(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
+// Whether `utf16` is text: no unpaired surrogate.
+bool is_valid_utf16(std::wstring_view utf16);
 
 // The error record of a Windows error code: the same message as every other
 // layer gives for the codes they share, else the system's own message.
@@ -42,6 +46,24 @@ std::optional<MessageWindowAddress> find_message_window(std::string_view class_n
 OsResult<std::intptr_t> send_copy_data(const MessageWindowAddress& to, std::uint64_t data_id,
                                        std::span<const std::uint8_t> bytes);
 
+// The TASKDIALOGCONFIG of a task dialog, with the UTF-16 texts it points to.
+// It also points to `config` (the hyperlink handler), which must outlive it.
+class NativeTaskDialog {
+ public:
+  explicit NativeTaskDialog(const TaskDialogConfig& config);
+  NativeTaskDialog(const NativeTaskDialog&) = delete;
+  NativeTaskDialog& operator=(const NativeTaskDialog&) = delete;
+  const TASKDIALOGCONFIG& config() const { return native_; }
+
+ private:
+  std::wstring title_;
+  std::wstring instruction_;
+  std::wstring content_;
+  std::vector<std::wstring> button_texts_;
+  std::vector<TASKDIALOG_BUTTON> buttons_;
+  TASKDIALOGCONFIG native_{};
+};
+
 OsResult<int> show_task_dialog(const TaskDialogConfig& config);
 
 OsResult<void> shell_execute(const ShellExecuteRequest& request);
@@ -56,7 +78,7 @@ OsResult<std::filesystem::path> current_executable_path();
 OsResult<std::string> current_directory();
 OsVersion os_version();
 std::optional<std::string> user_default_ui_language();
-std::vector<std::string> command_line_arguments_from_system();
+std::vector<CommandLineArgument> command_line_arguments_from_system();
 
 OsResult<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, WindowEventHandler on_event);
 OsResult<std::vector<Monitor>> available_monitors();

@@ -66,7 +66,11 @@ unsigned __stdcall thread_entry(void* argument) {
 class Win32Platform final : public Platform {
  public:
   explicit Win32Platform(Win32PlatformSettings settings) : loop_thread_(GetCurrentThreadId()) {
-    arguments_ = settings.arguments ? std::move(*settings.arguments) : command_line_arguments_from_system();
+    if (settings.arguments) {
+      for (std::string& text : *settings.arguments) arguments_.push_back(CommandLineArgument{std::move(text)});
+    } else {
+      arguments_ = command_line_arguments_from_system();
+    }
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = loop_window_proc;
@@ -308,7 +312,7 @@ class Win32Platform final : public Platform {
   OsResult<std::filesystem::path> known_folder_impl(KnownFolder folder) override { return win32::known_folder(folder); }
   OsResult<std::filesystem::path> temp_folder_impl() override { return win32::temp_folder(); }
   OsResult<std::filesystem::path> current_executable_path_impl() override { return win32::current_executable_path(); }
-  std::vector<std::string> command_line_arguments_impl() override { return arguments_; }
+  std::vector<CommandLineArgument> command_line_impl() override { return arguments_; }
   OsResult<std::string> current_directory_impl() override { return win32::current_directory(); }
   OsVersion os_version_impl() override { return win32::os_version(); }
   std::optional<std::string> user_default_ui_language_impl() override { return win32::user_default_ui_language(); }
@@ -342,7 +346,7 @@ class Win32Platform final : public Platform {
     return window;
   }
 
-  std::vector<std::string> arguments_;
+  std::vector<CommandLineArgument> arguments_;
   SteadyClock clock_;
   std::atomic<DWORD> loop_thread_;
   HWND loop_window_ = nullptr;

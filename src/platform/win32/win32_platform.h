@@ -23,8 +23,9 @@
 namespace corvelle::platform::win32 {
 
 struct Win32PlatformSettings {
-  // The process's command line as text, the program path first; none: the
-  // system's command line (GetCommandLineW, split by CommandLineToArgvW).
+  // The process's command line as text, the program path first (each counts
+  // as converted without loss); none: the system's command line
+  // (GetCommandLineW, split by CommandLineToArgvW).
   std::optional<std::vector<std::string>> arguments;
 };
 
