@@ -7,6 +7,12 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <random>
 #else
 #include <fcntl.h>
@@ -138,17 +144,32 @@ Result<void, WindowStateFileError> replace_file_atomically(const std::filesystem
   std::random_device random;
   std::filesystem::path temporary = path;
   temporary += "." + std::to_string(random()) + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return make_error(io_error("cannot write", temporary, EIO));
-    }
+  // The new text reaches the disk (_commit flushes the system's buffers)
+  // before the rename, so that a crash right after it cannot leave an empty
+  // or partial file in place of the old one.
+  int fd = -1;
+  if (::_wsopen_s(&fd, temporary.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                  _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0) {
+    return make_error(io_error("cannot create a file beside", path, errno));
   }
+  auto fail = [&](const std::string& what) {
+    int saved = errno;
+    if (fd >= 0) ::_close(fd);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return make_error(io_error(what, temporary, saved));
+  };
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const std::size_t chunk = std::min<std::size_t>(text.size() - written, 1u << 30);
+    const int n = ::_write(fd, text.data() + written, static_cast<unsigned int>(chunk));
+    if (n <= 0) return fail("cannot write");
+    written += static_cast<std::size_t>(n);
+  }
+  if (::_commit(fd) != 0) return fail("cannot flush");
+  const int closing = fd;
+  fd = -1;
+  if (::_close(closing) != 0) return fail("cannot close");
   std::error_code renamed;
   std::filesystem::rename(temporary, path, renamed);
   if (renamed) {
