@@ -16,8 +16,10 @@ namespace corvelle::platform::gtk {
 
 namespace {
 
-OsError menu_error(const char* what) { return OsError{0, std::string("menu error: ") + what}; }
-OsError tray_error(const char* what) { return OsError{0, std::string("tray icon error: ") + what}; }
+// The framework puts "menu error: " or "tray icon error: " in front of the
+// text.
+OsError menu_error(const char* what) { return OsError{0, what}; }
+OsError tray_error(const char* what) { return OsError{0, what}; }
 
 class GtkMenuItemHandle final : public NativeMenuItem {
  public:

@@ -11,7 +11,8 @@ namespace corvelle::platform::gtk {
 
 namespace {
 
-OsError window_error(const char* what) { return OsError{0, std::string("window error: ") + what}; }
+// The framework puts "window error: " in front of the text.
+OsError window_error(const char* what) { return OsError{0, what}; }
 
 std::int32_t to_logical(std::int32_t physical, int scale) {
   return static_cast<std::int32_t>(std::floor(static_cast<double>(physical) / scale));
