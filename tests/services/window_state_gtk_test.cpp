@@ -1,8 +1,9 @@
 // The window-state service with the real gtk layer on a private X display:
 // a program of the framework, the gtk layer and the service opens the main
 // window, the window is moved and resized from outside (xdotool, as a user or
-// window manager would), the program quits through the event loop's exit,
-// and the next start brings the window back at the saved geometry. With a
+// window manager would), closed to the tray (hidden), the program quits
+// through the event loop's exit, and the next start brings the window back at
+// the geometry it had on screen. With a
 // window manager on the display (openbox, when installed) a maximised window
 // comes back maximised and returns to its earlier place when unmaximised.
 #include <fcntl.h>
@@ -60,12 +61,16 @@ nlohmann::json geometry_of(const framework::WebWindow& window) {
   auto position = framework::window_outer_position(window);
   auto size = framework::window_inner_size(window);
   auto maximized = framework::window_is_maximized(window);
-  if (position.has_error() || size.has_error() || maximized.has_error()) return {{"error", true}};
+  auto visible = framework::window_is_visible(window);
+  if (position.has_error() || size.has_error() || maximized.has_error() || visible.has_error()) {
+    return {{"error", true}};
+  }
   return {{"x", position.value().x},
           {"y", position.value().y},
           {"width", size.value().width},
           {"height", size.value().height},
-          {"maximized", maximized.value()}};
+          {"maximized", maximized.value()},
+          {"visible", visible.value()}};
 }
 
 // Carries out the parent's numbered commands (control/cmd-N, answered in
@@ -90,6 +95,8 @@ void serve_commands(framework::AppContext app, fs::path control) {
       (void)framework::maximize_window(*window);
     } else if (command == "unmaximize") {
       (void)framework::unmaximize_window(*window);
+    } else if (command == "show") {
+      (void)framework::show_window(*window);
     } else if (command == "quit") {
       write_atomically(control / ("done-" + std::to_string(n)), "{}");
       (void)framework::request_app_exit(app, 0);
@@ -115,6 +122,14 @@ TEST(WindowStateOnGtkChild, Run) {
   framework::AppBuilder builder = framework::AppBuilder::with_defaults();
   builder.register_plugin(std::string(WINDOW_STATE_SERVICE_NAME),
                           make_shell_window_state_service());
+  // Close to the tray, as the shell does while its tray icon is shown: the
+  // hook hides the window, before the service's own handler sees the close.
+  builder.add_window_event_hook([](const framework::WebWindow& window,
+                                   framework::WindowEventInfo& event) {
+    if (event.kind != framework::WindowEventKind::close_requested) return;
+    event.cancel_close();
+    (void)framework::hide_window(window);
+  });
   builder.set_setup_hook([](const framework::AppContext& app) -> framework::FrameworkResult<void> {
     // The main window as the shell configures it.
     framework::WebWindowBuilder window;
@@ -269,6 +284,13 @@ class ProgramRun {
   int count_ = 0;
 };
 
+// Asks the window to close as its title bar's close button does.
+void request_close(const PrivateDisplay& display, const std::string& window_id) {
+  display.run("python3 '" +
+              (fs::path(CORVELLE_SOURCE_DIR) / "tests/e2e/close_request.py").string() + "' " +
+              window_id);
+}
+
 bool same_place(const nlohmann::json& a, const nlohmann::json& b) {
   return a.value("x", -1) == b.value("x", -2) && a.value("y", -1) == b.value("y", -2) &&
          a.value("width", -1) == b.value("width", -2) &&
@@ -311,6 +333,22 @@ TEST(WindowStateOnGtk, TheWindowComesBackAtItsSavedGeometry) {
     ASSERT_EQ(moved.value("width", 0), 1210) << moved.dump();
     ASSERT_EQ(moved.value("height", 0), 730) << moved.dump();
     ASSERT_FALSE(same_place(moved, opened)) << moved.dump();
+
+    // Closed to the tray: hidden, and still where it was on screen.
+    request_close(display, id);
+    auto hidden = run.settled_geometry([](const auto& g) { return !g.value("visible", true); });
+    ASSERT_FALSE(hidden.value("visible", true)) << hidden.dump();
+    EXPECT_TRUE(same_place(hidden, moved)) << hidden.dump() << " on screen " << moved.dump();
+    // Shown again (the tray's "Open"), it comes back there, and is closed
+    // to the tray again before quitting, the commonest way to end the shell.
+    ASSERT_TRUE(run.command("show").has_value());
+    auto shown = run.settled_geometry(
+        [&](const auto& g) { return g.value("visible", false) && same_place(g, moved); });
+    EXPECT_TRUE(shown.value("visible", false)) << shown.dump();
+    EXPECT_TRUE(same_place(shown, moved)) << shown.dump() << " before " << moved.dump();
+    request_close(display, id);
+    hidden = run.settled_geometry([](const auto& g) { return !g.value("visible", true); });
+    ASSERT_FALSE(hidden.value("visible", true)) << hidden.dump();
     EXPECT_EQ(run.quit(), 0);
   }
   auto first = saved_main_record(file);

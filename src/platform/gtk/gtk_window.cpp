@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/gtk/gtk_internal.h"
 
@@ -87,11 +88,25 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWidget* widget() const { return window_; }
 
  protected:
+  // GTK forgets where a hidden window was: it reports (and, when the window
+  // is shown again, uses) the window's default placement, the centre of the
+  // screen for this shell's window. A hidden window here keeps the place and
+  // size it had on screen, reports them while hidden, and is put back there
+  // when shown, as a hidden window does on Windows.
   OsResult<void> show_impl() override {
+    if (!gtk_widget_get_visible(window_) && hidden_geometry_) {
+      const int scale = scale_int();
+      gtk_window_move(GTK_WINDOW(window_), to_logical(hidden_geometry_->position.x, scale),
+                      to_logical(hidden_geometry_->position.y, scale));
+    }
+    hidden_geometry_.reset();
     gtk_widget_show(window_);
     return Ok{};
   }
   OsResult<void> hide_impl() override {
+    if (gtk_widget_get_visible(window_)) {
+      hidden_geometry_ = Geometry{outer_position_impl().value(), inner_size_impl().value()};
+    }
     gtk_widget_hide(window_);
     return Ok{};
   }
@@ -133,17 +148,20 @@ class GtkNativeWindow final : public NativeWindow {
     return Ok{};
   }
   OsResult<PhysicalPosition> outer_position_impl() const override {
+    if (hidden_geometry_) return hidden_geometry_->position;
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     int scale = scale_int();
     return PhysicalPosition{x * scale, y * scale};
   }
   OsResult<void> set_outer_position_impl(PhysicalPosition position) override {
+    if (hidden_geometry_) hidden_geometry_->position = position;
     int scale = scale_int();
     gtk_window_move(GTK_WINDOW(window_), to_logical(position.x, scale), to_logical(position.y, scale));
     return Ok{};
   }
   OsResult<PhysicalSize> inner_size_impl() const override {
+    if (hidden_geometry_) return hidden_geometry_->size;
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     auto scale = static_cast<std::uint32_t>(scale_int());
@@ -154,6 +172,10 @@ class GtkNativeWindow final : public NativeWindow {
     int scale = scale_int();
     int width = std::max(1, static_cast<int>(size.width) / scale);
     int height = std::max(1, static_cast<int>(size.height) / scale);
+    if (hidden_geometry_) {
+      hidden_geometry_->size = PhysicalSize{static_cast<std::uint32_t>(width * scale),
+                                            static_cast<std::uint32_t>(height * scale)};
+    }
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     return Ok{};
   }
@@ -243,7 +265,14 @@ class GtkNativeWindow final : public NativeWindow {
     static_cast<GtkNativeWindow*>(data)->emit(event);
   }
 
+  struct Geometry {
+    PhysicalPosition position;
+    PhysicalSize size;
+  };
+
   GtkWidget* window_ = nullptr;
+  // Where the window was on screen when it was hidden (none while shown).
+  std::optional<Geometry> hidden_geometry_;
   WindowEventHandler on_event_;
   std::vector<gulong> handlers_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
