@@ -18,6 +18,7 @@
 #include "framework/fatal.h"
 #include "main/process_entry.h"
 #include "platform/fake/fake_platform.h"
+#include "services/window_state.h"
 
 namespace corvelle::startup {
 namespace {
@@ -78,10 +79,22 @@ TEST(Startup, ServicesNotBuiltInKeepTheirNamesAndPlaces) {
   }
 }
 
+// The window-state service as the program makes and registers it: the mask
+// and file name it works with, not constants beside it.
 TEST(Startup, WindowStateNeverSavesVisibility) {
-  EXPECT_EQ(WINDOW_STATE_MASK, 0x37u);
-  EXPECT_EQ(WINDOW_STATE_MASK & SAVE_VISIBLE, 0u);
-  EXPECT_EQ(WINDOW_STATE_FILE_NAME, ".window-state.json");
+  auto made = services::make_shell_window_state_service();
+  auto* service = dynamic_cast<services::WindowStateService*>(made.get());
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->options().mask.bits, 0x37u);
+  EXPECT_FALSE(service->options().mask.has(services::SAVE_VISIBLE));
+  EXPECT_EQ(service->options().file_name, ".window-state.json");
+
+  ShellServices shell;
+  shell.window_state = made;
+  framework::AppBuilder builder = framework::AppBuilder::with_defaults();
+  register_services(builder, shell);
+  EXPECT_EQ(builder.plugins()[1].name, "window-state");
+  EXPECT_EQ(builder.plugins()[1].service, made);
 }
 
 TEST(ContextThread, BuildsOnItsOwnNamedThreadWithAnEightMebibyteStack) {
