@@ -190,6 +190,11 @@ class GtkTrayIconHandle final : public NativeTrayIcon {
     left_opens_menu_ = opens;
     return Ok{};
   }
+  // A GtkStatusIcon is seen only once a tray host (an XEmbed system tray)
+  // has embedded it; a desktop without one never does.
+  bool is_shown_impl() const override {
+    return gtk_status_icon_get_visible(icon_) != FALSE && gtk_status_icon_is_embedded(icon_) != FALSE;
+  }
 
  private:
   TrayPointerEvent pointer_event(const GdkEventButton* event, TrayPointerKind kind, MouseButtonState state) const {
