@@ -154,73 +154,9 @@ TEST(WindowStateOnGtkChild, Run) {
 // ---------------------------------------------------------------------------
 // The test.
 
-// An X display of the test's own (so that a window manager can run on it
-// without touching the user's desktop), with openbox when it is installed.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    xvfb_ = ::fork();
-    if (xvfb_ == 0) {
-      ::close(fds[0]);
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, 2);
-      std::string fd_text = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      std::_Exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    if (std::system("command -v openbox >/dev/null 2>&1") == 0) {
-      window_manager_ = gtk_testing::spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}},
-                                           ::open("/dev/null", O_WRONLY));
-      // Ready when it has announced itself on the root window.
-      const bool can_see = std::system("command -v xprop >/dev/null 2>&1") == 0;
-      if (!can_see) std::this_thread::sleep_for(2s);
-      auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (can_see && std::chrono::steady_clock::now() < deadline &&
-             run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos) {
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-  }
-  ~PrivateDisplay() {
-    for (pid_t pid : {window_manager_, xvfb_}) {
-      if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  }
-  bool ok() const { return !display_.empty(); }
-  bool has_window_manager() const { return window_manager_ > 0; }
-  const std::string& name() const { return display_; }
-
-  // Runs a shell command on this display; its standard output.
-  std::string run(const std::string& command) const {
-    std::string out;
-    FILE* pipe = ::popen(("DISPLAY=" + display_ + " " + command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-    return out;
-  }
-
- private:
-  pid_t xvfb_ = -1;
-  pid_t window_manager_ = -1;
-  std::string display_;
-};
-
 // One run of the program, driven through its command files.
+using gtk_testing::PrivateDisplay;
+
 class ProgramRun {
  public:
   ProgramRun(const PrivateDisplay& display, const fs::path& home, const fs::path& control)
