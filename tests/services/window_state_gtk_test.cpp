@@ -319,20 +319,51 @@ TEST(WindowStateOnGtk, TheWindowComesBackAtItsSavedGeometry) {
   // The resizes of the maximise were not taken: the size from before stays.
   EXPECT_EQ(second->width, 1210u);
   EXPECT_EQ(second->height, 730u);
-  // NOTE: prev_x and prev_y are not checked here. Under openbox the gtk layer
-  // reports two moves for one maximise (first to -1,-1, then to 0,0), so the
-  // place from before maximising is lost from prev_x and prev_y.
+  // The place from before maximising, which the restore uses for a
+  // maximised record.
+  EXPECT_EQ(second->prev_x, moved["x"].get<int>()) << read_whole(file).value_or("");
+  EXPECT_EQ(second->prev_y, moved["y"].get<int>()) << read_whole(file).value_or("");
 
-  // Third run: the window opens maximised again.
+  // Third run: the window opens maximised again, and quitting keeps the
+  // record as it was: the restore's own moves and resizes, which the window
+  // manager answers after the restore, are not taken as the user's.
   {
     ProgramRun run(display, home.path(), control);
     auto opened = run.settled_geometry([](const auto& g) { return g.value("maximized", false); });
     EXPECT_TRUE(opened.value("maximized", false)) << opened.dump();
-    // NOTE: where it returns when unmaximised is not checked: the gtk layer
-    // maximises before the window manager has taken the restored size, so
-    // it returns to the size it was created with.
     EXPECT_EQ(run.quit(), 0);
   }
+  auto kept = saved_main_record(file);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(kept->maximized);
+  EXPECT_EQ(kept->prev_x, moved["x"].get<int>()) << read_whole(file).value_or("");
+  EXPECT_EQ(kept->prev_y, moved["y"].get<int>()) << read_whole(file).value_or("");
+  EXPECT_EQ(kept->width, 1210u);
+  EXPECT_EQ(kept->height, 730u);
+
+  // Fourth run: maximised once more; unmaximised, it returns to the place and
+  // size from before maximising.
+  {
+    ProgramRun run(display, home.path(), control);
+    auto opened = run.settled_geometry([](const auto& g) { return g.value("maximized", false); });
+    EXPECT_TRUE(opened.value("maximized", false)) << opened.dump();
+    // Unmaximised, it returns to the place and size from before maximising.
+    ASSERT_TRUE(run.command("unmaximize").has_value());
+    auto normal = run.settled_geometry(
+        [&](const auto& g) { return !g.value("maximized", true) && same_place(g, moved); });
+    EXPECT_FALSE(normal.value("maximized", true)) << normal.dump();
+    EXPECT_TRUE(same_place(normal, moved)) << normal.dump() << " before maximising "
+                                           << moved.dump();
+    EXPECT_EQ(run.quit(), 0);
+  }
+  // And so the record of that run is the normal window's again.
+  auto third = saved_main_record(file);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(third->maximized);
+  EXPECT_EQ(third->x, moved["x"].get<int>());
+  EXPECT_EQ(third->y, moved["y"].get<int>());
+  EXPECT_EQ(third->width, 1210u);
+  EXPECT_EQ(third->height, 730u);
 }
 
 }  // namespace
