@@ -270,6 +270,7 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   wait_for 15 "^document /__cookie/set\?v=$cookie$" documents
 
   # -- 7. Close to the tray, back from the tray, quit from the tray.
+  e2e_wait_for_tray_icon || fail "the tray host holds no icon"
   python3 "$E2E_HERE/close_request.py" "$window"
   wait_for_map_state IsUnMapped
   sleep 1
