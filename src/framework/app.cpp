@@ -1,5 +1,8 @@
 #include "framework/app.h"
 
+#include <optional>
+#include <string>
+
 #include "framework/app_shared.h"
 #include "framework/fatal.h"
 #include "framework/trace.h"
@@ -211,9 +214,17 @@ void handle_first_ready(const AppContext& app) {
   if (shared.setup_hook) {
     SetupHook hook = std::move(shared.setup_hook);
     shared.setup_hook = nullptr;  // once
-    auto result = hook(app);
-    if (result.has_error()) {
-      Error setup = make_framework_error(ErrorKind::setup, result.error().text());
+    // A hook that throws fails the set-up like one that returns an error,
+    // instead of unwinding into the event loop's native frames.
+    std::optional<std::string> failure;
+    try {
+      auto result = hook(app);
+      if (result.has_error()) failure = result.error().text();
+    } catch (...) {
+      failure = uncaught_exception_message(std::current_exception());
+    }
+    if (failure) {
+      Error setup = make_framework_error(ErrorKind::setup, *failure);
       fatal_error(format_text("Failed to setup app: {}", setup.text()));
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "framework/trace.h"
@@ -10,7 +11,32 @@ namespace corvelle {
 
 namespace {
 thread_local std::string thread_name;
+
+// Set while this thread makes its terminate report: a second terminate from
+// inside the report ends the process at once with the same code. Another
+// thread's report waits for the first one (fatal_error's lock).
+thread_local bool terminating = false;
+
+[[noreturn]] void report_terminate() {
+  if (terminating) std::_Exit(FATAL_EXIT_CODE);
+  terminating = true;
+  fatal_error(uncaught_exception_message(std::current_exception()));
 }
+
+}  // namespace
+
+std::string uncaught_exception_message(std::exception_ptr exception) {
+  if (!exception) return "terminate called without an active exception";
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& error) {
+    return std::string("uncaught exception: ") + error.what();
+  } catch (...) {
+    return "uncaught exception of an unknown type";
+  }
+}
+
+void install_fatal_terminate_handler() { std::set_terminate(report_terminate); }
 
 void set_current_thread_name(std::string name) { thread_name = std::move(name); }
 

@@ -225,6 +225,23 @@ std::optional<TrayIcon> find_tray_icon(const AppContext& app, std::string_view i
   return std::nullopt;
 }
 
+FrameworkResult<bool> tray_icon_shown(const AppContext& app) {
+  std::weak_ptr<AppShared> weak_app = app.shared_ptr();
+  return answer_on_event_loop<bool>(*app.shared().platform, [weak_app]() -> FrameworkResult<bool> {
+    auto shared = weak_app.lock();
+    if (!shared) return make_error(failed_to_receive_message());
+    std::vector<std::shared_ptr<TrayRecord>> trays;
+    {
+      std::lock_guard lock(shared->tray_mutex);
+      trays = shared->trays;
+    }
+    for (const auto& record : trays) {
+      if (record->native && record->native->is_shown()) return true;
+    }
+    return false;
+  });
+}
+
 std::vector<std::string> tray_icon_ids(const AppContext& app) {
   AppShared& shared = app.shared();
   std::lock_guard lock(shared.tray_mutex);

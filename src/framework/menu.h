@@ -130,5 +130,8 @@ FrameworkResult<TrayIcon> build_tray_icon(const AppContext& app, TrayIconBuilder
 // A tray icon of the tray store by its id.
 std::optional<TrayIcon> find_tray_icon(const AppContext& app, std::string_view id);
 std::vector<std::string> tray_icon_ids(const AppContext& app);
+// Whether a tray icon of the application is shown in a notification area
+// that the user sees (false while none is built or none is embedded).
+FrameworkResult<bool> tray_icon_shown(const AppContext& app);
 
 }  // namespace corvelle::framework

@@ -127,8 +127,10 @@ ThreadStackGuard::~ThreadStackGuard() {
 }
 
 void name_main_thread() {
+  // Only the fatal reports' name: on Linux the main thread's system name is
+  // the process's own (ps, /proc/PID/comm, pgrep, system monitors), and every
+  // thread started later would inherit it, so it keeps the program's name.
   set_current_thread_name("main");
-  (void)pthread_setname_np(pthread_self(), "main");
 }
 
 }  // namespace corvelle::startup

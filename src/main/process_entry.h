@@ -33,7 +33,9 @@ class ThreadStackGuard {
 // Idempotent.
 void install_stack_overflow_handler();
 
-// Names the calling thread "main", for fatal reports and the OS.
+// Names the calling thread "main" for fatal reports. On Windows the system's
+// thread name is set too; on Linux it is left alone, because there the main
+// thread's name is the process's name.
 void name_main_thread();
 
 // Writes `text` to standard error without allocating (each system's own

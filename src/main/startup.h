@@ -27,19 +27,6 @@ inline constexpr std::array<std::string_view, 7> SERVICE_ORDER = {
     "notification",    "dialog",       "updater",
 };
 
-// Settings that start-up gives the window-state service: the file name and
-// the mask of what it saves and restores (visibility is never saved).
-inline constexpr std::string_view WINDOW_STATE_FILE_NAME = ".window-state.json";
-inline constexpr std::uint32_t SAVE_SIZE = 0x01;
-inline constexpr std::uint32_t SAVE_POSITION = 0x02;
-inline constexpr std::uint32_t SAVE_MAXIMIZED = 0x04;
-inline constexpr std::uint32_t SAVE_VISIBLE = 0x08;
-inline constexpr std::uint32_t SAVE_DECORATIONS = 0x10;
-inline constexpr std::uint32_t SAVE_FULLSCREEN = 0x20;
-inline constexpr std::uint32_t WINDOW_STATE_MASK =
-    SAVE_SIZE | SAVE_POSITION | SAVE_MAXIMIZED | SAVE_DECORATIONS | SAVE_FULLSCREEN;
-static_assert(WINDOW_STATE_MASK == 0x37);
-
 // The service objects, one per registered name. A null service keeps its
 // name and place in the list and takes part in nothing (the framework skips
 // it): that is what a service not built into this program is.

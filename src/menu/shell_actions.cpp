@@ -29,7 +29,16 @@ bool autostart_enabled(const framework::AppContext& app) {
 void hide_on_close(const framework::WebWindow& window, framework::WindowEventInfo& event) {
   if (event.kind != framework::WindowEventKind::close_requested) return;
   event.cancel_close();
-  (void)framework::hide_window(window);
+  // A hidden window comes back only through the tray icon (or a second
+  // launch). While no notification area shows the icon, as on a desktop
+  // without a system tray, the window is minimised instead, so that the
+  // taskbar still leads back to it.
+  auto tray_shown = framework::tray_icon_shown(window.app());
+  if (tray_shown.ok() && tray_shown.value()) {
+    (void)framework::hide_window(window);
+  } else {
+    (void)framework::minimize_window(window);
+  }
 }
 
 void handle_tray_click(const framework::TrayIcon& tray, framework::TrayPointerEvent event) {

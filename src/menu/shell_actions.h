@@ -31,6 +31,8 @@ void run_script_in_main_window(const framework::AppContext& app, std::string_vie
 
 // The application's window-event hook: a close request of any window keeps
 // the window open and hides it instead, so the shell goes on in the tray.
+// While the tray icon is not shown (no tray host), the window is minimised
+// instead of hidden, so that the user keeps a way back to it.
 void hide_on_close(const framework::WebWindow& window, framework::WindowEventInfo& event);
 
 // The tray icon's click hook: the release of the left button shows the main

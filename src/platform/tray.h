@@ -109,12 +109,19 @@ class NativeTrayIcon {
   OsResult<void> set_left_click_opens_menu(bool opens) {
     return set_left_click_opens_menu_impl(opens);
   }
+  // Whether the icon is in a notification area that the user sees. On a
+  // desktop without a tray host (or before the host has taken the icon) it is
+  // not, and nothing the icon offers can be reached.
+  bool is_shown() const { return is_shown_impl(); }
 
  protected:
   virtual OsResult<void> set_image_impl(const std::optional<RgbaImage>& image) = 0;
   virtual OsResult<void> set_tooltip_impl(const std::optional<std::string>& tooltip) = 0;
   virtual OsResult<void> set_menu_impl(std::shared_ptr<NativeMenu> menu) = 0;
   virtual OsResult<void> set_left_click_opens_menu_impl(bool opens) = 0;
+  // A layer whose icon is in the notification area once it is built (the
+  // Windows one: building fails otherwise) keeps this answer.
+  virtual bool is_shown_impl() const { return true; }
 };
 
 using TrayPointerHandler = std::function<void(const TrayPointerEvent&)>;

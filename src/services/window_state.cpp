@@ -144,9 +144,15 @@ void track(WindowStateService::Store& store, const WebWindow& window, WindowEven
       // maximising in prev_x and prev_y.
       if (!mask.has(SAVE_POSITION) || store.restoring_lock.is_held()) return;
       if (answer_or_false(framework::window_is_minimized(window))) return;
+      const bool maximized = answer_or_false(framework::window_is_maximized(window));
       std::lock_guard lock(store.cache_mutex);
       auto it = store.window_state_cache.find(window.label());
       if (it == store.window_state_cache.end()) return;
+      // A maximised window reported at the maximised place that the record
+      // holds has not moved (a window restored maximised is reported there
+      // once the window manager has answered the restore): taking it would
+      // overwrite the place from before maximising.
+      if (maximized && it->second.x == event.position.x && it->second.y == event.position.y) return;
       it->second.prev_x = it->second.x;
       it->second.prev_y = it->second.y;
       it->second.x = event.position.x;

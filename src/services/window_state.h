@@ -105,6 +105,8 @@ class WindowStateService final : public framework::Service {
                                                       SavedStateMask mask);
   void save_window_states_on_exit(const framework::AppContext& app);
 
+  // What the service was made with (its file name and mask).
+  [[nodiscard]] const WindowStateOptions& options() const { return store_->options; }
   // A copy of the map (tests and diagnostics).
   [[nodiscard]] WindowStateMap window_states() const;
   // The file's path: <roaming app data>/<bundle identifier>/<file name>.

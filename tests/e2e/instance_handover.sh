@@ -99,6 +99,7 @@ timeout 240 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   window=$(e2e_find_window Corvelle)
   [ -n "$window" ]
   wait_until_visible
+  e2e_wait_for_tray_icon
 
   # 2. Hidden, then a hand-over with a link.
   python3 "$E2E_HERE/close_request.py" "$window"

@@ -13,6 +13,7 @@
 #                               each URL it is given to FILE
 #   e2e_find_window NAME        the X window id of a window titled NAME (waits)
 #   e2e_tray_icon_center        "X Y" of the first icon inside trayer
+#   e2e_wait_for_tray_icon      waits until trayer holds an icon
 #   e2e_click X Y BUTTON        a real pointer click (XTEST) at X,Y
 #   e2e_screenshot FILE         the whole screen as a PNG
 #   e2e_requests DIR            the fixture's request log, one JSON object a line
@@ -115,6 +116,22 @@ e2e_tray_icon_center() {
   eval "$(xdotool getwindowgeometry --shell "$tray")"
   # The first icon sits at the tray's left edge, a square of the tray's height.
   echo "$((X + HEIGHT / 2)) $((Y + HEIGHT / 2))"
+}
+
+# Waits until trayer has taken an icon (the icon's window is a second child
+# of the panel, beside trayer's own): until then a close request minimises the
+# window instead of hiding it.
+e2e_wait_for_tray_icon() {
+  local tray i count
+  for i in $(seq 200); do
+    tray=$(xdotool search --name "^panel$" | head -1)
+    count=$( [ -n "$tray" ] && xwininfo -children -id "$tray" 2>/dev/null |
+      sed -n "s/^ *\([0-9][0-9]*\) child.*/\1/p" | head -1)
+    [ "${count:-0}" -ge 2 ] && return 0
+    sleep 0.1
+  done
+  echo "no icon in the tray host" >&2
+  return 1
 }
 
 e2e_click() {

@@ -8,7 +8,8 @@
 #   shell.sh BUILD_DIR OUT_DIR      (root: it makes a network namespace)
 #
 # Checks, in order:
-#   1. the window "Corvelle" appears at 1440 x 900; with the host unreachable
+#   1. the window "Corvelle" appears at 1440 x 900 and the process is called
+#      corvelle; with the host unreachable
 #      (no fixture yet) it shows the offline page;
 #   2. once the fixture runs, a click on "Try again" loads /desktop, whose
 #      page sees window.__CV_DESKTOP__.version 0.1.3; the page is asked for in
@@ -174,6 +175,10 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   geometry
   step "window $window ${WW}x${WH} at $WX,$WY"
   [ "$WW" = 1440 ] && [ "$WH" = 900 ] || fail "the window is ${WW}x${WH}, not 1440x900"
+  # The process keeps the name of the program (ps, pgrep, system monitors).
+  comm=$(cat "/proc/$pid/comm")
+  step "process name: $comm"
+  [ "$comm" = corvelle ] || fail "the process is called $comm, not corvelle"
   button=""
   for i in $(seq 40); do
     import -window root "$E2E_WORK/screen.png"
@@ -265,6 +270,7 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   wait_for 15 "^document /__cookie/set\?v=$cookie$" documents
 
   # -- 7. Close to the tray, back from the tray, quit from the tray.
+  e2e_wait_for_tray_icon || fail "the tray host holds no icon"
   python3 "$E2E_HERE/close_request.py" "$window"
   wait_for_map_state IsUnMapped
   sleep 1

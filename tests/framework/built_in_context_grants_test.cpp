@@ -60,8 +60,8 @@ void expect_grant_shape(const PermissionTable& table) {
     ASSERT_TRUE(rules[3].context.url_pattern.has_value());
     EXPECT_EQ(rules[2].context.url_pattern->source, "https://" + host);
     EXPECT_EQ(rules[3].context.url_pattern->source, "https://*." + host);
-    EXPECT_EQ(rules[2].context.url_pattern->source.size(), 21u);
-    EXPECT_EQ(rules[3].context.url_pattern->source.size(), 23u);
+    EXPECT_EQ(rules[2].context.url_pattern->source.size(), 8 + host.size());
+    EXPECT_EQ(rules[3].context.url_pattern->source.size(), 10 + host.size());
   }
 }
 

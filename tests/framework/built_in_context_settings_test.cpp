@@ -100,7 +100,9 @@ TEST(BuildSettings, IdentityValues) {
 }
 
 TEST(BuildSettings, AppHostIsACanonicalLowerCaseDomain) {
-  EXPECT_EQ(APP_HOST.size(), 13u);
+  // A domain name of at least two labels; its length is the setting's own.
+  EXPECT_GE(APP_HOST.size(), 3u);
+  EXPECT_NE(APP_HOST.find('.'), std::string_view::npos);
   for (char c : APP_HOST) {
     EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')
         << APP_HOST;
@@ -112,8 +114,10 @@ TEST(BuildSettings, AppHostIsACanonicalLowerCaseDomain) {
   ASSERT_TRUE(parsed->host.has_value());
   EXPECT_EQ(*parsed->host, APP_HOST);
   EXPECT_EQ(app_host_pattern_text(), "https://" + std::string(APP_HOST));
-  EXPECT_EQ(app_host_pattern_text().size(), 21u);
-  EXPECT_EQ(app_subdomain_pattern_text().size(), 23u);
+  EXPECT_EQ(app_subdomain_pattern_text(), "https://*." + std::string(APP_HOST));
+  // "https://" is 8 characters, "https://*." 10.
+  EXPECT_EQ(app_host_pattern_text().size(), 8 + APP_HOST.size());
+  EXPECT_EQ(app_subdomain_pattern_text().size(), 10 + APP_HOST.size());
 }
 
 TEST(BuildSettings, PackageDescriptionIsOneLineOf84Utf8Bytes) {

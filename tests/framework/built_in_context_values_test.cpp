@@ -129,7 +129,8 @@ TEST_F(BuiltInContextTest, MainWindowKeepsFrameworkDefaults) {
 TEST_F(BuiltInContextTest, StartPageUrlsAreTheDesktopPageOfTheAppHost) {
   const AppSettings& app = context().app_settings;
   EXPECT_EQ(start_page_url_text(), "https://" + std::string(APP_HOST) + "/desktop");
-  EXPECT_EQ(start_page_url_text().size(), 29u);
+  // "https://" and "/desktop", 8 characters each, around the host.
+  EXPECT_EQ(start_page_url_text().size(), 16 + APP_HOST.size());
   for (const auto* parsed : {&app.frontend_url, &app.dev_url}) {
     ASSERT_TRUE(parsed->has_value());
     const url::UrlRecord& u = **parsed;

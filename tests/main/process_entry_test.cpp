@@ -1,14 +1,20 @@
 // The process entry's reports: stack overflow, allocation failure, and the
-// main thread's name.
+// main thread's name (in reports only: on Linux the process keeps its own).
 #include "main/process_entry.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "framework/fatal.h"
+#include "platform/fake/fake_platform.h"
 
 namespace corvelle::startup {
 namespace {
@@ -89,29 +95,51 @@ TEST_F(ProcessEntryDeathTest, AllocationFailureNamesTheSize) {
               "^memory allocation of 0 bytes failed\n$");
 }
 
-TEST(ProcessEntry, MainThreadIsNamedMain) {
-  std::string os_name;
-  std::string report_name;
-  pthread_t thread;
-  struct Names {
-    std::string* os;
-    std::string* report;
-  } names{&os_name, &report_name};
-  pthread_create(
-      &thread, nullptr,
-      [](void* argument) -> void* {
-        auto* names = static_cast<Names*>(argument);
+// The system's name of a thread of this process (/proc/self/task/TID/comm).
+std::string system_thread_name(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+std::string process_name() {
+  std::ifstream in("/proc/self/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// In the death-test child the statement runs on the process's main thread,
+// where a system thread name would rename the whole process.
+TEST_F(ProcessEntryDeathTest, TheMainThreadIsMainInReportsAndTheProcessKeepsItsName) {
+  EXPECT_EXIT(
+      {
+        const std::string before = process_name();
         name_main_thread();
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        *names->os = name;
-        *names->report = current_thread_name();
-        return nullptr;
+        std::string failures;
+        if (getpid() != static_cast<pid_t>(gettid())) failures += "not the main thread; ";
+        if (before.empty() || process_name() != before) {
+          failures += "process renamed from '" + before + "' to '" + process_name() + "'; ";
+        }
+        if (current_thread_name() != "main") failures += "report name '" + current_thread_name() + "'; ";
+        // A thread started later through the platform keeps its own name; one
+        // started without a name has the program's, not "main".
+        platform::fake::FakePlatform platform;
+        std::string named;
+        auto thread = platform.spawn_thread("corvelle-config", 64 * 1024, [&] {
+          named = system_thread_name(static_cast<pid_t>(gettid()));
+        });
+        if (thread.has_error()) failures += "no thread; ";
+        else thread.value()->join();
+        if (named != "corvelle-config") failures += "platform thread '" + named + "'; ";
+        std::string inherited;
+        std::thread([&] { inherited = system_thread_name(static_cast<pid_t>(gettid())); }).join();
+        if (inherited != before) failures += "later thread '" + inherited + "'; ";
+        std::fputs(failures.empty() ? "names ok\n" : failures.c_str(), stderr);
+        std::exit(failures.empty() ? 0 : 1);
       },
-      &names);
-  pthread_join(thread, nullptr);
-  EXPECT_EQ(os_name, "main");
-  EXPECT_EQ(report_name, "main");
+      ::testing::ExitedWithCode(0), "names ok");
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app.h"
 #include "framework/fatal.h"
 #include "main/process_entry.h"
 #include "platform/fake/fake_platform.h"
+#include "services/window_state.h"
 
 namespace corvelle::startup {
 namespace {
@@ -77,10 +79,22 @@ TEST(Startup, ServicesNotBuiltInKeepTheirNamesAndPlaces) {
   }
 }
 
+// The window-state service as the program makes and registers it: the mask
+// and file name it works with, not constants beside it.
 TEST(Startup, WindowStateNeverSavesVisibility) {
-  EXPECT_EQ(WINDOW_STATE_MASK, 0x37u);
-  EXPECT_EQ(WINDOW_STATE_MASK & SAVE_VISIBLE, 0u);
-  EXPECT_EQ(WINDOW_STATE_FILE_NAME, ".window-state.json");
+  auto made = services::make_shell_window_state_service();
+  auto* service = dynamic_cast<services::WindowStateService*>(made.get());
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->options().mask.bits, 0x37u);
+  EXPECT_FALSE(service->options().mask.has(services::SAVE_VISIBLE));
+  EXPECT_EQ(service->options().file_name, ".window-state.json");
+
+  ShellServices shell;
+  shell.window_state = made;
+  framework::AppBuilder builder = framework::AppBuilder::with_defaults();
+  register_services(builder, shell);
+  EXPECT_EQ(builder.plugins()[1].name, "window-state");
+  EXPECT_EQ(builder.plugins()[1].service, made);
 }
 
 TEST(ContextThread, BuildsOnItsOwnNamedThreadWithAnEightMebibyteStack) {
@@ -213,6 +227,66 @@ TEST_F(StartupDeathTest, AFailedSetupHookEndsWith101) {
       },
       ::testing::ExitedWithCode(101),
       "Failed to setup app: error encountered during setup hook: no tray icon");
+}
+
+// Exceptions nobody catches, wherever they start, end the program like its
+// other fatal errors: the report on standard error and exit code 101.
+TEST_F(StartupDeathTest, UncaughtExceptionsEndWith101AndTheFatalReport) {
+  // A setup hook that throws fails the set-up.
+  EXPECT_EXIT(
+      {
+        install_fatal_terminate_handler();
+        ShellHooks hooks;
+        hooks.setup = [](const framework::AppContext&) -> framework::FrameworkResult<void> {
+          throw std::runtime_error("tray store corrupt");
+        };
+        start(ShellServices{}, std::move(hooks));
+      },
+      ::testing::ExitedWithCode(101),
+      "^thread 'main' panicked at [^\n]*\nFailed to setup app: error encountered during "
+      "setup hook: uncaught exception: tray store corrupt\n$");
+  EXPECT_EXIT(
+      {
+        install_fatal_terminate_handler();
+        ShellHooks hooks;
+        hooks.setup = [](const framework::AppContext&) -> framework::FrameworkResult<void> {
+          throw 42;
+        };
+        start(ShellServices{}, std::move(hooks));
+      },
+      ::testing::ExitedWithCode(101),
+      "Failed to setup app: error encountered during setup hook: uncaught exception of an "
+      "unknown type\n$");
+  // An exception that leaves a noexcept function (a C callback's edge).
+  EXPECT_EXIT(
+      {
+        install_fatal_terminate_handler();
+        name_main_thread();
+        const std::vector<int> none;
+        [&]() noexcept { (void)none.at(3); }();
+      },
+      ::testing::ExitedWithCode(101),
+      "^thread 'main' panicked at [^\n]*\nuncaught exception: [^\n]*which is 3[^\n]*\n$");
+  // Another thread of the program, with its own name in the report.
+  EXPECT_EXIT(
+      {
+        install_fatal_terminate_handler();
+        std::thread([] {
+          set_current_thread_name("dialog");
+          throw std::runtime_error("no answer");
+        }).join();
+      },
+      ::testing::ExitedWithCode(101),
+      "^thread 'dialog' panicked at [^\n]*\nuncaught exception: no answer\n$");
+  // std::terminate without an exception (a broken invariant of the library).
+  EXPECT_EXIT(
+      {
+        install_fatal_terminate_handler();
+        name_main_thread();
+        std::terminate();
+      },
+      ::testing::ExitedWithCode(101),
+      "thread 'main' panicked at [^\n]*\nterminate called without an active exception\n$");
 }
 
 TEST_F(StartupDeathTest, AConfigurationThreadThatCannotStartEndsWith101) {

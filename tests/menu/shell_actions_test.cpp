@@ -25,6 +25,14 @@ framework::SetupHook window_labelled(std::string label) {
   };
 }
 
+// A main window and a tray icon (shown until the test says otherwise).
+framework::FrameworkResult<void> main_window_and_tray(const framework::AppContext& app) {
+  if (auto built = shell_testing::build_plain_window(app, "main"); built.has_error()) return built;
+  auto tray = framework::build_tray_icon(app, framework::TrayIconBuilder("main-tray"));
+  if (tray.has_error()) return make_error(std::move(tray).error());
+  return Ok{};
+}
+
 class ShellActionsTest : public ShellAppTest {
  protected:
   std::string window_prefix() const { return "window " + std::to_string(only_window()) + " "; }
@@ -102,7 +110,7 @@ TEST_F(ShellActionsTest, AutostartEnabledAnswersFromTheRegistryAndFalseOnErrors)
 }
 
 TEST_F(ShellActionsTest, ClosingTheWindowHidesItAndKeepsItAlive) {
-  start(window_labelled("main"));
+  start(main_window_and_tray);
   const auto window = only_window();
   on_loop([&] { show_main_window(context()); });
   ASSERT_TRUE(fake->window(window)->visible);
@@ -129,16 +137,58 @@ TEST_F(ShellActionsTest, ClosingTheWindowHidesItAndKeepsItAlive) {
 
 TEST_F(ShellActionsTest, EveryWindowsCloseRequestIsTurnedIntoAHide) {
   start([](const framework::AppContext& app) -> framework::FrameworkResult<void> {
-    if (auto built = shell_testing::build_plain_window(app, "main"); built.has_error())
-      return built;
+    if (auto built = main_window_and_tray(app); built.has_error()) return built;
     return shell_testing::build_plain_window(app, "second");
   });
-  for (auto window : fake->window_ids()) {
+  const std::vector<std::string> labels = {"main", "second"};
+  ASSERT_EQ(fake->window_ids().size(), labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const auto window = fake->window_ids()[i];
+    on_loop([&] { (void)framework::show_window(*framework::find_web_window(context(), labels[i])); });
     EXPECT_TRUE(fake->request_window_close(window));
     fake->wait_until_idle();
     EXPECT_FALSE(fake->window(window)->destroyed);
+    EXPECT_FALSE(fake->window(window)->visible);
   }
   EXPECT_EQ(framework::window_labels(context()), (std::vector<std::string>{"main", "second"}));
+}
+
+// Without a notification area that shows the icon, a hidden window could
+// only come back through a second launch: a close minimises it instead.
+class CloseWithoutTrayTest : public ShellActionsTest {
+ protected:
+  void close_minimises_and_show_brings_it_back() {
+    const auto window = only_window();
+    on_loop([&] { show_main_window(context()); });
+    const auto mark = fake->actions().size();
+    EXPECT_TRUE(fake->request_window_close(window));
+    fake->wait_until_idle();
+    auto snapshot = fake->window(window);
+    EXPECT_TRUE(snapshot->visible);
+    EXPECT_TRUE(snapshot->minimized);
+    EXPECT_FALSE(snapshot->destroyed);
+    EXPECT_EQ(actions_since(mark), std::vector<std::string>{window_prefix() + "minimize"});
+    on_loop([&] { show_main_window(context()); });
+    EXPECT_FALSE(fake->window(window)->minimized);
+  }
+};
+
+TEST_F(CloseWithoutTrayTest, NoTrayIconBuiltYet) {
+  start(window_labelled("main"));
+  close_minimises_and_show_brings_it_back();
+}
+
+TEST_F(CloseWithoutTrayTest, ATrayIconThatNoTrayHostShowsUntilItIsTaken) {
+  start(main_window_and_tray);
+  ASSERT_EQ(fake->tray_ids().size(), 1u);
+  fake->set_tray_shown(fake->tray_ids().front(), false);
+  close_minimises_and_show_brings_it_back();
+  // The tray host has taken the icon: a close hides the window again.
+  fake->set_tray_shown(fake->tray_ids().front(), true);
+  EXPECT_TRUE(fake->request_window_close(only_window()));
+  fake->wait_until_idle();
+  EXPECT_FALSE(fake->window(only_window())->visible);
+  EXPECT_FALSE(fake->window(only_window())->minimized);
 }
 
 TEST_F(ShellActionsTest, OtherWindowEventsAreIgnored) {

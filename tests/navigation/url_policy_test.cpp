@@ -154,6 +154,39 @@ TEST(UrlPolicy, InAppPathsAreThePrefixesAndWhatLiesBelowThem) {
   }
 }
 
+// The 29 in-app prefixes, written out here and not taken from the table, so
+// that a changed, dropped, added or reordered entry shows.
+constexpr std::string_view EXPECTED_APP_PATH_PREFIXES[] = {
+    "/desktop",   "/auth",          "/onboarding",    "/choose-plan", "/subscription-inactive",
+    "/ai-tools",  "/approvals",     "/assistant",     "/automations", "/billing",
+    "/calendar",  "/canvas",        "/cases",         "/clients",     "/court-intelligence",
+    "/dashboard", "/file-manager",  "/knowledge",     "/notifications", "/settings",
+    "/subscriptions", "/tasks",     "/contact",       "/help",        "/docs",
+    "/privacy",   "/terms",         "/refund-policy", "/_api",
+};
+
+TEST(UrlPolicy, ThePathTableHoldsExactlyTheTwentyNinePrefixesInOrder) {
+  ASSERT_EQ(std::size(EXPECTED_APP_PATH_PREFIXES), 29u);
+  ASSERT_EQ(APP_PATH_PREFIXES.size(), std::size(EXPECTED_APP_PATH_PREFIXES));
+  for (std::size_t i = 0; i < APP_PATH_PREFIXES.size(); ++i) {
+    EXPECT_EQ(APP_PATH_PREFIXES[i], EXPECTED_APP_PATH_PREFIXES[i]) << "entry " << i;
+  }
+  // What the hook decides follows the list: each prefix and its subpages are
+  // in the app, its neighbours by one character are not (unless they are an
+  // entry of their own, as "/subscriptions" is beside "/subscription-...").
+  for (std::string_view prefix : EXPECTED_APP_PATH_PREFIXES) {
+    const std::string p(prefix);
+    EXPECT_TRUE(is_in_app_path(p)) << p;
+    EXPECT_TRUE(is_in_app_path(p + "/")) << p;
+    EXPECT_TRUE(is_in_app_path(p + "/a/b")) << p;
+    EXPECT_FALSE(is_in_app_path(p + "-x")) << p;
+    EXPECT_FALSE(is_in_app_path(p.substr(0, p.size() - 1))) << p;
+    std::string upper = p;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_FALSE(is_in_app_path(upper)) << p;
+  }
+}
+
 TEST(UrlPolicy, PathsAreJudgedWithoutQueryAndFragmentAsTheParserSerialisesThem) {
   EXPECT_TRUE(is_in_app_path(parsed(on_app_host("https://", "/cases?x=1#y")).serialize_path()));
   EXPECT_TRUE(

@@ -1,7 +1,7 @@
 // Shared helpers of the gtk layer's component tests: a display (an Xvfb
-// started for the test program when DISPLAY is unset), the hosted-application
-// fixture server, a main-loop pump, and re-running this test program as a
-// second process.
+// started for the test program when DISPLAY is unset, or a private one with a
+// window manager and a tray host), the hosted-application fixture server, a
+// main-loop pump, and re-running this test program as a second process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +266,91 @@ class FixtureServer {
   std::filesystem::path log_;
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// An X display of the test's own (so that a window manager and a tray host
+// can run on it without touching the user's desktop), with openbox when it is
+// installed, and with trayer (a notification area) when asked and installed.
+enum class TrayHost { none, trayer };
+
+class PrivateDisplay {
+ public:
+  explicit PrivateDisplay(TrayHost tray_host = TrayHost::none) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    xvfb_ = ::fork();
+    if (xvfb_ == 0) {
+      ::close(fds[0]);
+      int null_fd = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_fd, 2);
+      std::string fd_text = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    if (std::system("command -v openbox >/dev/null 2>&1") == 0) {
+      window_manager_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}},
+                                           ::open("/dev/null", O_WRONLY));
+      // Ready when it has announced itself on the root window.
+      const bool can_see = std::system("command -v xprop >/dev/null 2>&1") == 0;
+      if (!can_see) std::this_thread::sleep_for(std::chrono::seconds(2));
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (can_see && std::chrono::steady_clock::now() < deadline &&
+             run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    if (tray_host == TrayHost::trayer) start_tray_host();
+  }
+  ~PrivateDisplay() {
+    for (pid_t pid : {tray_host_, window_manager_, xvfb_}) {
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  bool ok() const { return !display_.empty(); }
+  bool has_window_manager() const { return window_manager_ > 0; }
+  bool has_tray_host() const { return tray_host_ > 0; }
+  const std::string& name() const { return display_; }
+
+  // Runs a shell command on this display; its standard output.
+  std::string run(const std::string& command) const {
+    std::string out;
+    FILE* pipe = ::popen(("DISPLAY=" + display_ + " " + command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+    return out;
+  }
+
+ private:
+  void start_tray_host() {
+    if (std::system("command -v trayer >/dev/null 2>&1") != 0) return;
+    tray_host_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                        "--height", "32", "--SetDockType", "true", "--transparent", "false"},
+                       {{"DISPLAY", display_}}, ::open("/dev/null", O_WRONLY));
+    // Ready when its panel window exists.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           run("xdotool search --name '^panel$'").empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  pid_t xvfb_ = -1;
+  pid_t window_manager_ = -1;
+  pid_t tray_host_ = -1;
+  std::string display_;
 };
 
 }  // namespace corvelle::platform::gtk::testing

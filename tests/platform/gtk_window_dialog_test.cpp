@@ -52,7 +52,11 @@ TEST_F(GtkWindowDialog, TheMainWindowOpensCentredAtItsSizeAndAClosedWindowStaysO
   EXPECT_GE(w.inner_size().value().height, 640u);
   ASSERT_TRUE(w.set_outer_position(PhysicalPosition{10, 20}).ok());
   ASSERT_TRUE(pump_until([&] { return w.outer_position().value() == PhysicalPosition{10, 20}; }));
-  EXPECT_NE(std::find(events.begin(), events.end(), WindowEventKind::moved), events.end());
+  // Reported once the window manager's answer has settled.
+  events.clear();
+  EXPECT_TRUE(pump_until([&] {
+    return std::find(events.begin(), events.end(), WindowEventKind::moved) != events.end();
+  }));
 
   // The close box: the hook sees the request; the window is still there.
   GList* tops = gtk_window_list_toplevels();

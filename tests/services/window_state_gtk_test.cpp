@@ -1,8 +1,9 @@
 // The window-state service with the real gtk layer on a private X display:
 // a program of the framework, the gtk layer and the service opens the main
 // window, the window is moved and resized from outside (xdotool, as a user or
-// window manager would), the program quits through the event loop's exit,
-// and the next start brings the window back at the saved geometry. With a
+// window manager would), closed to the tray (hidden), the program quits
+// through the event loop's exit, and the next start brings the window back at
+// the geometry it had on screen. With a
 // window manager on the display (openbox, when installed) a maximised window
 // comes back maximised and returns to its earlier place when unmaximised.
 #include <fcntl.h>
@@ -60,12 +61,16 @@ nlohmann::json geometry_of(const framework::WebWindow& window) {
   auto position = framework::window_outer_position(window);
   auto size = framework::window_inner_size(window);
   auto maximized = framework::window_is_maximized(window);
-  if (position.has_error() || size.has_error() || maximized.has_error()) return {{"error", true}};
+  auto visible = framework::window_is_visible(window);
+  if (position.has_error() || size.has_error() || maximized.has_error() || visible.has_error()) {
+    return {{"error", true}};
+  }
   return {{"x", position.value().x},
           {"y", position.value().y},
           {"width", size.value().width},
           {"height", size.value().height},
-          {"maximized", maximized.value()}};
+          {"maximized", maximized.value()},
+          {"visible", visible.value()}};
 }
 
 // Carries out the parent's numbered commands (control/cmd-N, answered in
@@ -90,6 +95,8 @@ void serve_commands(framework::AppContext app, fs::path control) {
       (void)framework::maximize_window(*window);
     } else if (command == "unmaximize") {
       (void)framework::unmaximize_window(*window);
+    } else if (command == "show") {
+      (void)framework::show_window(*window);
     } else if (command == "quit") {
       write_atomically(control / ("done-" + std::to_string(n)), "{}");
       (void)framework::request_app_exit(app, 0);
@@ -115,6 +122,14 @@ TEST(WindowStateOnGtkChild, Run) {
   framework::AppBuilder builder = framework::AppBuilder::with_defaults();
   builder.register_plugin(std::string(WINDOW_STATE_SERVICE_NAME),
                           make_shell_window_state_service());
+  // Close to the tray, as the shell does while its tray icon is shown: the
+  // hook hides the window, before the service's own handler sees the close.
+  builder.add_window_event_hook([](const framework::WebWindow& window,
+                                   framework::WindowEventInfo& event) {
+    if (event.kind != framework::WindowEventKind::close_requested) return;
+    event.cancel_close();
+    (void)framework::hide_window(window);
+  });
   builder.set_setup_hook([](const framework::AppContext& app) -> framework::FrameworkResult<void> {
     // The main window as the shell configures it.
     framework::WebWindowBuilder window;
@@ -139,73 +154,9 @@ TEST(WindowStateOnGtkChild, Run) {
 // ---------------------------------------------------------------------------
 // The test.
 
-// An X display of the test's own (so that a window manager can run on it
-// without touching the user's desktop), with openbox when it is installed.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    xvfb_ = ::fork();
-    if (xvfb_ == 0) {
-      ::close(fds[0]);
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, 2);
-      std::string fd_text = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      std::_Exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    if (std::system("command -v openbox >/dev/null 2>&1") == 0) {
-      window_manager_ = gtk_testing::spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}},
-                                           ::open("/dev/null", O_WRONLY));
-      // Ready when it has announced itself on the root window.
-      const bool can_see = std::system("command -v xprop >/dev/null 2>&1") == 0;
-      if (!can_see) std::this_thread::sleep_for(2s);
-      auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (can_see && std::chrono::steady_clock::now() < deadline &&
-             run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos) {
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-  }
-  ~PrivateDisplay() {
-    for (pid_t pid : {window_manager_, xvfb_}) {
-      if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  }
-  bool ok() const { return !display_.empty(); }
-  bool has_window_manager() const { return window_manager_ > 0; }
-  const std::string& name() const { return display_; }
-
-  // Runs a shell command on this display; its standard output.
-  std::string run(const std::string& command) const {
-    std::string out;
-    FILE* pipe = ::popen(("DISPLAY=" + display_ + " " + command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-    return out;
-  }
-
- private:
-  pid_t xvfb_ = -1;
-  pid_t window_manager_ = -1;
-  std::string display_;
-};
-
 // One run of the program, driven through its command files.
+using gtk_testing::PrivateDisplay;
+
 class ProgramRun {
  public:
   ProgramRun(const PrivateDisplay& display, const fs::path& home, const fs::path& control)
@@ -269,6 +220,13 @@ class ProgramRun {
   int count_ = 0;
 };
 
+// Asks the window to close as its title bar's close button does.
+void request_close(const PrivateDisplay& display, const std::string& window_id) {
+  display.run("python3 '" +
+              (fs::path(CORVELLE_SOURCE_DIR) / "tests/e2e/close_request.py").string() + "' " +
+              window_id);
+}
+
 bool same_place(const nlohmann::json& a, const nlohmann::json& b) {
   return a.value("x", -1) == b.value("x", -2) && a.value("y", -1) == b.value("y", -2) &&
          a.value("width", -1) == b.value("width", -2) &&
@@ -311,6 +269,22 @@ TEST(WindowStateOnGtk, TheWindowComesBackAtItsSavedGeometry) {
     ASSERT_EQ(moved.value("width", 0), 1210) << moved.dump();
     ASSERT_EQ(moved.value("height", 0), 730) << moved.dump();
     ASSERT_FALSE(same_place(moved, opened)) << moved.dump();
+
+    // Closed to the tray: hidden, and still where it was on screen.
+    request_close(display, id);
+    auto hidden = run.settled_geometry([](const auto& g) { return !g.value("visible", true); });
+    ASSERT_FALSE(hidden.value("visible", true)) << hidden.dump();
+    EXPECT_TRUE(same_place(hidden, moved)) << hidden.dump() << " on screen " << moved.dump();
+    // Shown again (the tray's "Open"), it comes back there, and is closed
+    // to the tray again before quitting, the commonest way to end the shell.
+    ASSERT_TRUE(run.command("show").has_value());
+    auto shown = run.settled_geometry(
+        [&](const auto& g) { return g.value("visible", false) && same_place(g, moved); });
+    EXPECT_TRUE(shown.value("visible", false)) << shown.dump();
+    EXPECT_TRUE(same_place(shown, moved)) << shown.dump() << " before " << moved.dump();
+    request_close(display, id);
+    hidden = run.settled_geometry([](const auto& g) { return !g.value("visible", true); });
+    ASSERT_FALSE(hidden.value("visible", true)) << hidden.dump();
     EXPECT_EQ(run.quit(), 0);
   }
   auto first = saved_main_record(file);
@@ -345,20 +319,51 @@ TEST(WindowStateOnGtk, TheWindowComesBackAtItsSavedGeometry) {
   // The resizes of the maximise were not taken: the size from before stays.
   EXPECT_EQ(second->width, 1210u);
   EXPECT_EQ(second->height, 730u);
-  // NOTE: prev_x and prev_y are not checked here. Under openbox the gtk layer
-  // reports two moves for one maximise (first to -1,-1, then to 0,0), so the
-  // place from before maximising is lost from prev_x and prev_y.
+  // The place from before maximising, which the restore uses for a
+  // maximised record.
+  EXPECT_EQ(second->prev_x, moved["x"].get<int>()) << read_whole(file).value_or("");
+  EXPECT_EQ(second->prev_y, moved["y"].get<int>()) << read_whole(file).value_or("");
 
-  // Third run: the window opens maximised again.
+  // Third run: the window opens maximised again, and quitting keeps the
+  // record as it was: the restore's own moves and resizes, which the window
+  // manager answers after the restore, are not taken as the user's.
   {
     ProgramRun run(display, home.path(), control);
     auto opened = run.settled_geometry([](const auto& g) { return g.value("maximized", false); });
     EXPECT_TRUE(opened.value("maximized", false)) << opened.dump();
-    // NOTE: where it returns when unmaximised is not checked: the gtk layer
-    // maximises before the window manager has taken the restored size, so
-    // it returns to the size it was created with.
     EXPECT_EQ(run.quit(), 0);
   }
+  auto kept = saved_main_record(file);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(kept->maximized);
+  EXPECT_EQ(kept->prev_x, moved["x"].get<int>()) << read_whole(file).value_or("");
+  EXPECT_EQ(kept->prev_y, moved["y"].get<int>()) << read_whole(file).value_or("");
+  EXPECT_EQ(kept->width, 1210u);
+  EXPECT_EQ(kept->height, 730u);
+
+  // Fourth run: maximised once more; unmaximised, it returns to the place and
+  // size from before maximising.
+  {
+    ProgramRun run(display, home.path(), control);
+    auto opened = run.settled_geometry([](const auto& g) { return g.value("maximized", false); });
+    EXPECT_TRUE(opened.value("maximized", false)) << opened.dump();
+    // Unmaximised, it returns to the place and size from before maximising.
+    ASSERT_TRUE(run.command("unmaximize").has_value());
+    auto normal = run.settled_geometry(
+        [&](const auto& g) { return !g.value("maximized", true) && same_place(g, moved); });
+    EXPECT_FALSE(normal.value("maximized", true)) << normal.dump();
+    EXPECT_TRUE(same_place(normal, moved)) << normal.dump() << " before maximising "
+                                           << moved.dump();
+    EXPECT_EQ(run.quit(), 0);
+  }
+  // And so the record of that run is the normal window's again.
+  auto third = saved_main_record(file);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(third->maximized);
+  EXPECT_EQ(third->x, moved["x"].get<int>());
+  EXPECT_EQ(third->y, moved["y"].get<int>());
+  EXPECT_EQ(third->width, 1210u);
+  EXPECT_EQ(third->height, 730u);
 }
 
 }  // namespace

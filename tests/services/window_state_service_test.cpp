@@ -174,12 +174,31 @@ TEST_F(WindowStateTest, AMaximisedRecordIsPlacedAtItsEarlierPlaceSizedAndThenMax
                      "set_inner_size 1200x800", "maximize", "set_fullscreen false"}));
   EXPECT_TRUE(snapshot().maximized);
 
+  // A window manager that answers the restore later reports the maximised
+  // window at its maximised place once more: that is no move, and the place
+  // from before maximising stays. A real move of the maximised window counts.
+  fake->move_window(window_id, {0, 0});
+  EXPECT_EQ(record(), (SavedWindowRecord{1200, 800, 0, 0, 300, 200, true, true, true, false}));
+
   // At exit the maximised window keeps the size and place from before.
   quit();
   auto saved = read_window_state_file(state_file());
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved.value().at("main"),
             (SavedWindowRecord{1200, 800, 0, 0, 300, 200, true, true, true, false}));
+}
+
+TEST_F(WindowStateTest, AMaximisedWindowMovedElsewhereRecordsTheMove) {
+  write_text(state_file(), main_record_file({1200, 800, 0, 0, 300, 200, true, true, true, false}));
+  start();
+  open_main_window();
+  fake->move_window(window_id, {1920, 0});
+  EXPECT_EQ(record(), (SavedWindowRecord{1200, 800, 1920, 0, 0, 0, true, true, true, false}));
+  // Not maximised, a report of the same place is a move as any other (the
+  // echo of a resize, as Windows sends it).
+  fake->set_window_flags(window_id, std::nullopt, false);
+  fake->move_window(window_id, {1920, 0});
+  EXPECT_EQ(record(), (SavedWindowRecord{1200, 800, 1920, 0, 1920, 0, true, true, true, false}));
 }
 
 TEST_F(WindowStateTest, AMaximisedRecordOffEveryMonitorIsSizedAndMaximisedWhereItOpens) {

@@ -1,8 +1,10 @@
-// The program's entry: the stack-overflow report and the main thread's name,
-// then the start-up sequence on the native platform with the shell's seven
-// services and its three hooks. Never returns.
+// The program's entry: the fatal report of uncaught exceptions, the
+// stack-overflow report and the main thread's name, then the start-up
+// sequence on the native platform with the shell's seven services and its
+// three hooks. Never returns.
 #include <memory>
 
+#include "framework/fatal.h"
 #include "main/process_entry.h"
 #include "main/startup.h"
 #include "menu/deep_link_handler.h"
@@ -19,6 +21,7 @@
 #include "window/main_window.h"
 
 int main(int argc, char** argv) {
+  corvelle::install_fatal_terminate_handler();
   corvelle::startup::install_stack_overflow_handler();
   corvelle::startup::name_main_thread();
   const corvelle::startup::ThreadStackGuard main_guard;

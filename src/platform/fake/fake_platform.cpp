@@ -538,6 +538,10 @@ class FakeTrayIcon final : public NativeTrayIcon {
     state_->trays.at(id_).snapshot.options.left_click_opens_menu = opens;
     return Ok{};
   }
+  bool is_shown_impl() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->trays.at(id_).snapshot.shown;
+  }
 
  private:
   std::shared_ptr<State> state_;
@@ -1268,6 +1272,11 @@ std::optional<FakeMenuItemSnapshot> FakePlatform::find_menu_item(const std::stri
     }
   }
   return std::nullopt;
+}
+
+void FakePlatform::set_tray_shown(FakeId tray, bool shown) {
+  std::lock_guard lock(state_->mutex);
+  state_->trays.at(tray).snapshot.shown = shown;
 }
 
 void FakePlatform::tray_pointer(FakeId tray, TrayPointerEvent event) {

@@ -154,6 +154,7 @@ struct FakeTraySnapshot {
   TrayIconOptions options;  // current image, tooltip and menu flags
   std::optional<FakeId> menu;
   int menu_openings = 0;  // how often the layer opened the menu at the pointer
+  bool shown = true;      // in a notification area the user sees (set_tray_shown)
   bool destroyed = false;
 };
 
@@ -288,6 +289,9 @@ class FakePlatform final : public Platform {
   // A mouse notification on the tray icon: reports it, then opens the menu as
   // the options say (counted in menu_openings).
   void tray_pointer(FakeId tray, TrayPointerEvent event);
+  // Whether the icon is shown in a notification area (a desktop without a
+  // tray host shows none); true when built.
+  void set_tray_shown(FakeId tray, bool shown);
   // The user chooses the live item with this id in whichever menu holds it: a
   // check item's mark flips first, then the menu's handler runs. False when no
   // menu holds such an item.

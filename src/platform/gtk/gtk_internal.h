@@ -50,6 +50,9 @@ std::string webkit_runtime_version();
 OsResult<std::shared_ptr<NativeMenuItem>> create_gtk_menu_item(const MenuItemOptions& options);
 OsResult<std::shared_ptr<NativeMenu>> create_gtk_menu(const std::vector<std::shared_ptr<NativeMenuItem>>& items,
                                                       MenuActivationHandler on_activate);
+// The item's GtkMenuItem widget, for an item made by create_gtk_menu_item
+// (null for any other).
+GtkWidget* gtk_menu_item_widget(NativeMenuItem& item);
 OsResult<std::unique_ptr<NativeTrayIcon>> create_gtk_tray_icon(const TrayIconOptions& options,
                                                                std::shared_ptr<NativeMenu> menu,
                                                                TrayPointerHandler on_pointer);

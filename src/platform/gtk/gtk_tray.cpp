@@ -16,8 +16,10 @@ namespace corvelle::platform::gtk {
 
 namespace {
 
-OsError menu_error(const char* what) { return OsError{0, std::string("menu error: ") + what}; }
-OsError tray_error(const char* what) { return OsError{0, std::string("tray icon error: ") + what}; }
+// The framework puts "menu error: " or "tray icon error: " in front of the
+// text.
+OsError menu_error(const char* what) { return OsError{0, what}; }
+OsError tray_error(const char* what) { return OsError{0, what}; }
 
 class GtkMenuItemHandle final : public NativeMenuItem {
  public:
@@ -45,6 +47,10 @@ class GtkMenuItemHandle final : public NativeMenuItem {
 
   GtkWidget* widget() const { return widget_; }
   bool in_menu = false;
+  // True while the mark is being set from code: GTK flips a check item's mark
+  // by emitting its "activate" signal, which must not reach the menu's
+  // activation handler as if the user had chosen the item.
+  bool marking_from_code() const { return marking_from_code_; }
 
  protected:
   MenuItemKind kind_impl() const override { return kind_; }
@@ -56,7 +62,9 @@ class GtkMenuItemHandle final : public NativeMenuItem {
   OsResult<void> set_checked_impl(bool checked) override {
     if (kind_ != MenuItemKind::check) return make_error(menu_error("not a check item"));
     // Setting the mark does not count as choosing the item: no activation.
+    marking_from_code_ = true;
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_), checked);
+    marking_from_code_ = false;
     return Ok{};
   }
   OsResult<void> set_text_impl(const std::string& text) override {
@@ -73,6 +81,7 @@ class GtkMenuItemHandle final : public NativeMenuItem {
   MenuItemKind kind_;
   std::string id_;
   GtkWidget* widget_ = nullptr;
+  bool marking_from_code_ = false;
 };
 
 class GtkMenuHandle final : public NativeMenu {
@@ -112,6 +121,7 @@ class GtkMenuHandle final : public NativeMenu {
     auto* self = static_cast<GtkMenuHandle*>(data);
     for (const auto& item : self->items_) {
       if (item->widget() == GTK_WIDGET(widget)) {
+        if (item->marking_from_code()) return;
         if (self->on_activate_) {
           try {
             self->on_activate_(item->id());
@@ -179,6 +189,11 @@ class GtkTrayIconHandle final : public NativeTrayIcon {
   OsResult<void> set_left_click_opens_menu_impl(bool opens) override {
     left_opens_menu_ = opens;
     return Ok{};
+  }
+  // A GtkStatusIcon is seen only once a tray host (an XEmbed system tray)
+  // has embedded it; a desktop without one never does.
+  bool is_shown_impl() const override {
+    return gtk_status_icon_get_visible(icon_) != FALSE && gtk_status_icon_is_embedded(icon_) != FALSE;
   }
 
  private:
@@ -249,6 +264,11 @@ class GtkTrayIconHandle final : public NativeTrayIcon {
 };
 
 }  // namespace
+
+GtkWidget* gtk_menu_item_widget(NativeMenuItem& item) {
+  auto* native = dynamic_cast<GtkMenuItemHandle*>(&item);
+  return native ? native->widget() : nullptr;
+}
 
 OsResult<std::shared_ptr<NativeMenuItem>> create_gtk_menu_item(const MenuItemOptions& options) {
   if (!gtk_is_available()) return make_error(menu_error("no display"));

@@ -40,7 +40,8 @@ namespace {
 
 constexpr const char* EXTENSION_FILE = "libcorvelle-web-extension.so";
 
-OsError web_view_error(std::string what) { return OsError{0, "web view error: " + std::move(what)}; }
+// The framework puts "web view error: " in front of the text.
+OsError web_view_error(std::string what) { return OsError{0, std::move(what)}; }
 
 bool is_http_url(std::string_view url) {
   auto scheme_end = url.find(':');
