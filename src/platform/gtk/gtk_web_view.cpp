@@ -2,15 +2,21 @@
 //
 // Events, in the order the shell expects them:
 // - navigation starting, for the top-level document only: asked by the
-//   web-process extension (web_extension/) for every top-level document
-//   request before it is sent, redirects included, over the private socket of
-//   NavigationGate below; a cancel makes the extension point the request at
-//   gate::CANCELLED_URL, whose load fails at once, and the page stays. A
-//   navigation the shell itself starts (navigate()) to a URL that sends no
-//   HTTP request (about:, data:, ...) is asked here before it is loaded; a
-//   page's top-level navigation to such a URL that WebKit cannot show
-//   (mailto:, tel:, an unknown scheme) is asked when WebKit gives it up, so
-//   that an outside handler still gets it. Child frames are never asked.
+//   web-process extension (web_extension/) before any request of the
+//   top-level document is sent, whatever its scheme or cause, redirects
+//   included, over the private socket of NavigationGate below (a request the
+//   extension cannot tell from the top-level document's is asked about too);
+//   a cancel makes the extension point the request at gate::CANCELLED_URL,
+//   whose load fails at once, and the page stays. A navigation the shell
+//   itself starts (navigate()) to a URL that sends no HTTP request (about:,
+//   data:, ...) is asked here before it is loaded; a page's top-level
+//   navigation to such a URL that WebKit cannot show (mailto:, tel:, an
+//   unknown scheme) is asked when WebKit gives it up, so that an outside
+//   handler still gets it. Child frames are never asked.
+// - hosts only the shell serves (LOCAL_PROTOCOL_HOST, and the
+//   "<protocol>.localhost" form of each custom protocol, which this layer
+//   serves as "<protocol>://localhost/" instead): the extension refuses
+//   every request to them, so nothing else can serve a page there.
 // - new-window requests ("create", which both target=_blank links and
 //   window.open reach): the handler alone; the web view never opens a window.
 // - content loading (load-changed COMMITTED) and navigation completed
@@ -27,6 +33,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 
@@ -41,6 +48,8 @@ namespace {
 constexpr const char* EXTENSION_FILE = "libcorvelle-web-extension.so";
 
 OsError web_view_error(std::string what) { return OsError{0, "web view error: " + std::move(what)}; }
+
+std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
 
 bool is_http_url(std::string_view url) {
   auto scheme_end = url.find(':');
@@ -261,6 +270,8 @@ class GtkNativeWebView final : public NativeWebView {
       webkit_web_context_set_preferred_languages(context_, languages);
     }
 
+    refused_hosts_.emplace_back(LOCAL_PROTOCOL_HOST);
+    for (const auto& [name, handler] : options.custom_protocols) refused_hosts_.push_back(name + ".localhost");
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (const auto& [name, handler] : options.custom_protocols) {
       auto* registration = new ProtocolRegistration{handler};
@@ -337,8 +348,27 @@ class GtkNativeWebView final : public NativeWebView {
   // The start of the first load (after the object is complete).
   void start(const std::string& url) { (void)navigate_impl(url); }
 
-  // Called by the gate for a top-level document request.
-  bool top_level_request(const std::string& url) { return ask_navigation(url); }
+  // Called by the gate for a top-level document request. The request of a
+  // navigation the shell has just asked about itself is not asked again; one
+  // that may be a subresource of a refused URL (see the gate protocol) is a
+  // navigation only when the engine has started one to that URL.
+  bool top_level_request(const std::string& url, bool unless_subresource) {
+    std::string_view target = without_fragment(url);
+    bool started = false;
+    for (auto it = started_navigations_.begin(); it != started_navigations_.end(); ++it) {
+      if (*it == target) {
+        started_navigations_.erase(it);
+        started = true;
+        break;
+      }
+    }
+    bool approved = !shell_approved_url_.empty() && target == without_fragment(shell_approved_url_);
+    shell_approved_url_.clear();
+    if (approved) return true;
+    if (unless_subresource && !started) return true;
+    asked_url_ = url;
+    return ask_navigation(url);
+  }
 
  protected:
   OsResult<void> navigate_impl(const std::string& url) override {
@@ -355,6 +385,7 @@ class GtkNativeWebView final : public NativeWebView {
       if (alive.expired()) return;
       if (!ask_navigation(url)) return;
       asked_url_ = url;
+      shell_approved_url_ = url;
       webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
     });
     return Ok{};
@@ -410,14 +441,29 @@ class GtkNativeWebView final : public NativeWebView {
     auto* self = static_cast<GtkNativeWebView*>(data);
     webkit_web_context_set_web_extensions_directory(context, self->extension_folder_.c_str());
     NavigationGate& gate = NavigationGate::instance();
+    GVariantBuilder hosts;
+    g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
+    for (const auto& host : self->refused_hosts_) g_variant_builder_add(&hosts, "s", host.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new("(ss)", gate.path().c_str(), gate.token().c_str()));
+        context, g_variant_new("(ssas)", gate.path().c_str(), gate.token().c_str(), &hosts));
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
     // Navigation actions fire for child frames too and do not say which
     // frame they are for; the top-level decision is made when the document
-    // request is sent (see the gate). New-window actions go on to "create".
+    // request is sent (see the gate). Their URLs are kept a while, as the
+    // navigations that have started. New-window actions go on to "create".
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* self = static_cast<GtkNativeWebView*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri != nullptr) {
+      self->started_navigations_.emplace_back(without_fragment(uri));
+      if (self->started_navigations_.size() > MAX_STARTED_NAVIGATIONS) self->started_navigations_.pop_front();
+    }
     return FALSE;
   }
 
@@ -542,7 +588,16 @@ class GtkNativeWebView final : public NativeWebView {
   bool load_failed_ = false;
   bool zoom_locked_ = true;
   bool external_drop_ = false;
+  // The last URL asked about for this view's top-level document (so that a
+  // failed load of it is not asked again), and a navigation of the shell's
+  // own that is approved, until the gate's next request.
   std::string asked_url_;
+  std::string shell_approved_url_;
+  // URLs (without fragment) of the navigations the engine has started in any
+  // frame, oldest first, until the gate sees their requests.
+  static constexpr std::size_t MAX_STARTED_NAVIGATIONS = 32;
+  std::deque<std::string> started_navigations_;
+  std::vector<std::string> refused_hosts_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
@@ -574,7 +629,9 @@ gboolean NavigationGate::on_readable(gint fd, GIOCondition condition, gpointer d
     if (message->kind != gate::NAVIGATION) return G_SOURCE_REMOVE;
     bool proceed = false;
     auto view = gate->views_.find(message->page_id);
-    if (view != gate->views_.end()) proceed = view->second->top_level_request(message->url);
+    if (view != gate->views_.end()) {
+      proceed = view->second->top_level_request(message->url, message->unless_subresource);
+    }
     char answer = proceed ? gate::PROCEED : gate::CANCEL;
     ssize_t sent;
     do {
