@@ -457,16 +457,12 @@ TEST_F(NavigationEndToEndChild, HostilePagesFindNoWayPastTheNavigationHook) {
           back_to_start();
         }
         EXPECT_TRUE(protocol_requests.get().empty()) << protocol_requests.get().front();
-        // The page's own requests of the refused URL are no navigation (the
-        // bridge's requests of that command still go through), while a new
-        // navigation to it is asked about and refused again.
-        run("fetch('" + ipc_url + "', {method: 'POST', body: '{}'}).catch(function () {});");
-        ASSERT_TRUE(wait_until([&] { return protocol_requests.count("POST " + ipc_url) == 1; }));
-        EXPECT_EQ(traces_.count("navigation request: " + ipc_url), 1u);
+        EXPECT_EQ(launches().size(), launched);
+        // A new navigation to a refused URL is asked about and refused again.
         run("location.href = '" + ipc_url + "';");
         EXPECT_TRUE(wait_until([&] { return traces_.count("navigation request: " + ipc_url) == 2; }));
         std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(protocol_requests.get(), std::vector<std::string>{"POST " + ipc_url});
+        EXPECT_TRUE(protocol_requests.get().empty()) << protocol_requests.get().front();
         EXPECT_TRUE(on_start_page()) << url();
 
         // -- A plain-http page of the app host is asked about too, and its
@@ -479,6 +475,22 @@ TEST_F(NavigationEndToEndChild, HostilePagesFindNoWayPastTheNavigationHook) {
         EXPECT_EQ(traces_.count("navigation request: " + plain_app), 1u);
         EXPECT_TRUE(wait_until([&] { return traces_.count_prefix(probe_prefix) == probes + 1; }));
 
+        // -- From that page, after a refused navigation to an outside URL, the
+        //    page's own fetch of the same URL is no navigation (it is not
+        //    handed out), while a new navigation to it is asked about again.
+        const std::string again = outside + "/again";
+        const std::size_t handed_out = launches().size();
+        run("location.href = '" + again + "';");
+        ASSERT_TRUE(wait_until([&] { return launches().size() == handed_out + 1; }));
+        run("fetch('" + again + "', {mode: 'no-cors'}).catch(function () {});");
+        ASSERT_TRUE(wait_until([&] { return requested(PLAIN_OUTSIDE_HOST).size() == 1; }));
+        EXPECT_EQ(launches().size(), handed_out + 1);
+        EXPECT_EQ(traces_.count("navigation request: " + again), 1u);
+        run("location.href = '" + again + "';");
+        ASSERT_TRUE(wait_until([&] { return launches().size() == handed_out + 2; }));
+        EXPECT_EQ(traces_.count("navigation request: " + again), 2u);
+        EXPECT_EQ(url(), plain_app);
+
         // -- Pages of the shell's local host, and of the Windows form of the
         //    bridge's protocol host, served by a local listener: not loaded,
         //    framed or at the top level, directly or through a redirect of
@@ -486,6 +498,7 @@ TEST_F(NavigationEndToEndChild, HostilePagesFindNoWayPastTheNavigationHook) {
         //    frame http pages at all.) A frame of another local name on the
         //    same listener shows that the frames are really tried.
         const std::string port = std::to_string(listener_port);
+        const std::size_t launched_before = launches().size();
         const auto frame = [&](const std::string& src) {
           run("var f = document.createElement('iframe'); f.src = " + src +
               "; document.body.appendChild(f);");
@@ -514,12 +527,13 @@ TEST_F(NavigationEndToEndChild, HostilePagesFindNoWayPastTheNavigationHook) {
         EXPECT_TRUE(only_control()) << ::testing::PrintToString(listener_requests());
         EXPECT_EQ(url(), plain_app);
         EXPECT_EQ(ask("location.href"), plain_app);
-        EXPECT_EQ(launches().size(), launched);
+        EXPECT_EQ(launches().size(), launched_before);
         back_to_start();
 
-        // Nothing outside ever started to load in the window, nothing was
-        // ever sent to the outside site, and no page was bounced back.
-        EXPECT_TRUE(requested(PLAIN_OUTSIDE_HOST).empty());
+        // Nothing outside ever started to load in the window, the outside
+        // site was sent nothing but the page's fetch, and no page was
+        // bounced back.
+        EXPECT_EQ(requested(PLAIN_OUTSIDE_HOST), std::vector<std::string>{"/again"});
         EXPECT_EQ(traces_.count_prefix("leaving for "), 0u);
       });
 }

@@ -33,7 +33,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <random>
 
@@ -349,23 +348,11 @@ class GtkNativeWebView final : public NativeWebView {
   void start(const std::string& url) { (void)navigate_impl(url); }
 
   // Called by the gate for a top-level document request. The request of a
-  // navigation the shell has just asked about itself is not asked again; one
-  // that may be a subresource of a refused URL (see the gate protocol) is a
-  // navigation only when the engine has started one to that URL.
-  bool top_level_request(const std::string& url, bool unless_subresource) {
-    std::string_view target = without_fragment(url);
-    bool started = false;
-    for (auto it = started_navigations_.begin(); it != started_navigations_.end(); ++it) {
-      if (*it == target) {
-        started_navigations_.erase(it);
-        started = true;
-        break;
-      }
-    }
-    bool approved = !shell_approved_url_.empty() && target == without_fragment(shell_approved_url_);
+  // navigation the shell has just asked about itself is not asked again.
+  bool top_level_request(const std::string& url) {
+    bool approved = !shell_approved_url_.empty() && without_fragment(url) == without_fragment(shell_approved_url_);
     shell_approved_url_.clear();
     if (approved) return true;
-    if (unless_subresource && !started) return true;
     asked_url_ = url;
     return ask_navigation(url);
   }
@@ -448,22 +435,10 @@ class GtkNativeWebView final : public NativeWebView {
         context, g_variant_new("(ssas)", gate.path().c_str(), gate.token().c_str(), &hosts));
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) {
     // Navigation actions fire for child frames too and do not say which
     // frame they are for; the top-level decision is made when the document
-    // request is sent (see the gate). Their URLs are kept a while, as the
-    // navigations that have started. New-window actions go on to "create".
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* self = static_cast<GtkNativeWebView*>(data);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri != nullptr) {
-      self->started_navigations_.emplace_back(without_fragment(uri));
-      if (self->started_navigations_.size() > MAX_STARTED_NAVIGATIONS) self->started_navigations_.pop_front();
-    }
+    // request is sent (see the gate). New-window actions go on to "create".
     return FALSE;
   }
 
@@ -593,10 +568,6 @@ class GtkNativeWebView final : public NativeWebView {
   // own that is approved, until the gate's next request.
   std::string asked_url_;
   std::string shell_approved_url_;
-  // URLs (without fragment) of the navigations the engine has started in any
-  // frame, oldest first, until the gate sees their requests.
-  static constexpr std::size_t MAX_STARTED_NAVIGATIONS = 32;
-  std::deque<std::string> started_navigations_;
   std::vector<std::string> refused_hosts_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
@@ -629,9 +600,7 @@ gboolean NavigationGate::on_readable(gint fd, GIOCondition condition, gpointer d
     if (message->kind != gate::NAVIGATION) return G_SOURCE_REMOVE;
     bool proceed = false;
     auto view = gate->views_.find(message->page_id);
-    if (view != gate->views_.end()) {
-      proceed = view->second->top_level_request(message->url, message->unless_subresource);
-    }
+    if (view != gate->views_.end()) proceed = view->second->top_level_request(message->url);
     char answer = proceed ? gate::PROCEED : gate::CANCEL;
     ssize_t sent;
     do {

@@ -9,12 +9,7 @@
 //                     'N' u64 page id, u8 flags, url
 //                                                 a top-level document request
 //                                                 is about to be sent (flags bit 0:
-//                                                 it follows a redirect; bit 1:
-//                                                 it may be a subresource of a
-//                                                 URL whose top-level load was
-//                                                 refused, so it is a navigation
-//                                                 only if one to that URL has
-//                                                 started)
+//                                                 it follows a redirect)
 //   UI -> extension   one byte, 'P' proceed or 'C' cancel, for each 'N'
 #pragma once
 
@@ -31,7 +26,6 @@ inline constexpr char NAVIGATION = 'N';
 inline constexpr char PROCEED = 'P';
 inline constexpr char CANCEL = 'C';
 inline constexpr std::uint8_t FLAG_REDIRECT = 1;
-inline constexpr std::uint8_t FLAG_UNLESS_SUBRESOURCE = 2;
 inline constexpr std::uint32_t MAX_MESSAGE = 1u << 21;  // URLs are far shorter
 
 // The URL a cancelled top-level request is rewritten to: a scheme that nothing
@@ -68,10 +62,10 @@ inline std::string hello_message(std::string_view token) {
   return frame(payload);
 }
 
-inline std::string navigation_message(std::uint64_t page_id, std::uint8_t flags, std::string_view url) {
+inline std::string navigation_message(std::uint64_t page_id, bool redirect, std::string_view url) {
   std::string payload(1, NAVIGATION);
   put_u64(payload, page_id);
-  payload.push_back(static_cast<char>(flags));
+  payload.push_back(static_cast<char>(redirect ? FLAG_REDIRECT : 0));
   payload.append(url);
   return frame(payload);
 }
@@ -81,7 +75,6 @@ struct Message {
   std::string token;     // HELLO
   std::uint64_t page_id = 0;  // NAVIGATION
   bool redirect = false;
-  bool unless_subresource = false;
   std::string url;
 };
 
@@ -109,7 +102,6 @@ inline std::optional<Message> take_message(std::string& buffer, bool& malformed)
   if (m.kind == NAVIGATION && payload.size() >= 10) {
     m.page_id = get_u64(std::string_view(payload).substr(1, 8));
     m.redirect = (static_cast<std::uint8_t>(payload[9]) & FLAG_REDIRECT) != 0;
-    m.unless_subresource = (static_cast<std::uint8_t>(payload[9]) & FLAG_UNLESS_SUBRESOURCE) != 0;
     m.url = payload.substr(10);
     return m;
   }

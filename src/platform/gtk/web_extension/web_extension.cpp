@@ -92,10 +92,10 @@ bool connect_gate() {
 }
 
 // Asks the UI process; anything but a timely "proceed" cancels.
-bool ask_proceed(guint64 page_id, std::uint8_t flags, const char* url) {
+bool ask_proceed(guint64 page_id, bool redirect, const char* url) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!connect_gate()) return false;
-    if (!send_all(gate_fd, gate::navigation_message(page_id, flags, url))) {
+    if (!send_all(gate_fd, gate::navigation_message(page_id, redirect, url))) {
       drop_gate();  // a connection from before the UI process restarted its socket
       continue;
     }
@@ -158,40 +158,40 @@ std::map<guint64, std::string> top_level_requests;
 // failed, until the main frame loads something else.
 std::map<guint64, std::string> refused_requests;
 
-enum class Document { not_top_level, top_level, top_level_unless_subresource };
+// The Accept header the engine gives the request of every document it loads.
+constexpr std::string_view DOCUMENT_ACCEPT = "text/html,";
 
 // Whether the request can be the top-level document's. Unmarked requests
 // are compared with the page's URI, which the engine sets to the URL of a
 // main-frame load as it starts, and with the last request taken for the
 // top-level document's; for a redirect, the URL that was redirected is
-// compared. An unmarked request of a URL whose top-level load was refused
-// may be a subresource of it just as well: the UI process asks about it only
-// when a navigation to that URL has started.
-Document classify_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
-                          const char* uri) {
+// compared. While the page's URI still names a URL whose top-level load was
+// refused, a request of that URL is a new navigation to it or a subresource
+// of it: only a request with the engine's document Accept header is taken
+// for a navigation (a page can give that header to a subresource request,
+// which is then asked about, but cannot take it from a navigation's), and a
+// request without HTTP headers (a custom scheme) cannot be told apart and is
+// asked about.
+bool may_be_top_level_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
+                               const char* uri) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  if (destination != nullptr) {
-    return std::strcmp(destination, "document") == 0 ? Document::top_level : Document::not_top_level;
-  }
+  if (destination != nullptr) return std::strcmp(destination, "document") == 0;
   guint64 page_id = webkit_web_page_get_id(page);
   const char* loading = webkit_web_page_get_uri(page);
   if (redirected_response == nullptr) {
-    if (loading == nullptr || without_fragment(loading) != without_fragment(uri)) return Document::not_top_level;
+    if (loading == nullptr || without_fragment(loading) != without_fragment(uri)) return false;
     auto refused = refused_requests.find(page_id);
-    if (refused != refused_requests.end() && refused->second == without_fragment(uri)) {
-      return Document::top_level_unless_subresource;
-    }
-    return Document::top_level;
+    if (refused == refused_requests.end() || refused->second != without_fragment(uri)) return true;
+    if (webkit_uri_request_get_http_method(request) == nullptr || headers == nullptr) return true;
+    const char* accept = soup_message_headers_get_one(headers, "Accept");
+    return accept != nullptr && std::string_view(accept).starts_with(DOCUMENT_ACCEPT);
   }
   const char* redirected = webkit_uri_response_get_uri(redirected_response);
-  if (redirected == nullptr) return Document::not_top_level;
-  if (loading != nullptr && without_fragment(loading) == without_fragment(redirected)) return Document::top_level;
+  if (redirected == nullptr) return false;
+  if (loading != nullptr && without_fragment(loading) == without_fragment(redirected)) return true;
   auto last = top_level_requests.find(page_id);
-  if (last != top_level_requests.end() && without_fragment(last->second) == without_fragment(redirected)) {
-    return Document::top_level;
-  }
-  return Document::not_top_level;
+  return last != top_level_requests.end() && without_fragment(last->second) == without_fragment(redirected);
 }
 
 void point_at_failing_url(WebKitURIRequest* request) {
@@ -206,13 +206,10 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     point_at_failing_url(request);
     return FALSE;
   }
-  Document document = classify_request(page, request, redirected_response, uri);
-  if (document == Document::not_top_level) return FALSE;
+  if (!may_be_top_level_document(page, request, redirected_response, uri)) return FALSE;
   guint64 page_id = webkit_web_page_get_id(page);
   top_level_requests[page_id] = uri;
-  std::uint8_t flags = redirected_response != nullptr ? gate::FLAG_REDIRECT : 0;
-  if (document == Document::top_level_unless_subresource) flags |= gate::FLAG_UNLESS_SUBRESOURCE;
-  if (ask_proceed(page_id, flags, uri)) {
+  if (ask_proceed(page_id, redirected_response != nullptr, uri)) {
     refused_requests.erase(page_id);
   } else {
     refused_requests[page_id] = std::string(without_fragment(uri));
@@ -230,9 +227,17 @@ void on_page_uri_changed(WebKitWebPage* page, GParamSpec*, gpointer) {
   }
 }
 
+void forget_page(gpointer data, GObject*) {
+  auto* page_id = static_cast<guint64*>(data);
+  top_level_requests.erase(*page_id);
+  refused_requests.erase(*page_id);
+  delete page_id;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   g_signal_connect(page, "notify::uri", G_CALLBACK(on_page_uri_changed), nullptr);
+  g_object_weak_ref(G_OBJECT(page), forget_page, new guint64(webkit_web_page_get_id(page)));
 }
 
 // ---- web messages -----------------------------------------------------------
