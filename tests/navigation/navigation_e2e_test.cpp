@@ -453,6 +453,7 @@ TEST_F(NavigationEndToEndChild, HostilePagesFindNoWayPastTheNavigationHook) {
           run("location.href = '" + target + "';");
           EXPECT_TRUE(wait_until([&] { return traces_.count("navigation request: " + target) >= 1; }));
           std::this_thread::sleep_for(500ms);
+          EXPECT_EQ(traces_.count("navigation request: " + target), 1u);
           EXPECT_TRUE(on_start_page()) << url();
           back_to_start();
         }
