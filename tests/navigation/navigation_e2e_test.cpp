@@ -531,6 +531,14 @@ TEST_F(NavigationEndToEndChild, HostilePagesFindNoWayPastTheNavigationHook) {
         EXPECT_EQ(launches().size(), launched_before);
         back_to_start();
 
+        // -- A history navigation back to the plain-http page is asked about
+        //    again (the fixture's pages are not kept for going back).
+        const std::size_t asked = traces_.count("navigation request: " + plain_app);
+        run("history.back();");
+        ASSERT_TRUE(wait_until([&] { return url() == plain_app; })) << url();
+        EXPECT_EQ(traces_.count("navigation request: " + plain_app), asked + 1);
+        back_to_start();
+
         // Nothing outside ever started to load in the window, the outside
         // site was sent nothing but the page's fetch, and no page was
         // bounced back.
