@@ -30,7 +30,7 @@
 namespace corvelle::bridge {
 
 // The host of the shell's local protocol.
-inline constexpr std::string_view LOCAL_PROTOCOL_HOST = "shell.localhost";
+inline constexpr std::string_view LOCAL_PROTOCOL_HOST = platform::LOCAL_PROTOCOL_HOST;
 
 // Where a request comes from.
 struct RequestOrigin {

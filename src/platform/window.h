@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.h"
@@ -165,6 +166,10 @@ enum class CustomProtocolUrlForm {
   // which blocks http://<name>.localhost/ from https pages as mixed content).
   own_scheme,
 };
+
+// The host of the shell's local protocol. Pages of it, on any port, are the
+// shell's own: a layer that does not serve it refuses every load of it.
+inline constexpr std::string_view LOCAL_PROTOCOL_HOST = "shell.localhost";
 
 // The base URL of a custom protocol in the given form: "http://ipc.localhost/"
 // or "ipc://localhost/" for the name "ipc".

@@ -2,15 +2,21 @@
 //
 // Events, in the order the shell expects them:
 // - navigation starting, for the top-level document only: asked by the
-//   web-process extension (web_extension/) for every top-level document
-//   request before it is sent, redirects included, over the private socket of
-//   NavigationGate below; a cancel makes the extension point the request at
-//   gate::CANCELLED_URL, whose load fails at once, and the page stays. A
-//   navigation the shell itself starts (navigate()) to a URL that sends no
-//   HTTP request (about:, data:, ...) is asked here before it is loaded; a
-//   page's top-level navigation to such a URL that WebKit cannot show
-//   (mailto:, tel:, an unknown scheme) is asked when WebKit gives it up, so
-//   that an outside handler still gets it. Child frames are never asked.
+//   web-process extension (web_extension/) before any request of the
+//   top-level document is sent, whatever its scheme or cause, redirects
+//   included, over the private socket of NavigationGate below (a request the
+//   extension cannot tell from the top-level document's is asked about too);
+//   a cancel makes the extension point the request at gate::CANCELLED_URL,
+//   whose load fails at once, and the page stays. A navigation the shell
+//   itself starts (navigate()) to a URL that sends no HTTP request (about:,
+//   data:, ...) is asked here before it is loaded; a page's top-level
+//   navigation to such a URL that WebKit cannot show (mailto:, tel:, an
+//   unknown scheme) is asked when WebKit gives it up, so that an outside
+//   handler still gets it. Child frames are never asked.
+// - hosts only the shell serves (LOCAL_PROTOCOL_HOST, and the
+//   "<protocol>.localhost" form of each custom protocol, which this layer
+//   serves as "<protocol>://localhost/" instead): the extension refuses
+//   every request to them, so nothing else can serve a page there.
 // - new-window requests ("create", which both target=_blank links and
 //   window.open reach): the handler alone; the web view never opens a window.
 // - content loading (load-changed COMMITTED) and navigation completed
@@ -42,6 +48,8 @@ constexpr const char* EXTENSION_FILE = "libcorvelle-web-extension.so";
 
 // The framework puts "web view error: " in front of the text.
 OsError web_view_error(std::string what) { return OsError{0, std::move(what)}; }
+
+std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
 
 bool is_http_url(std::string_view url) {
   auto scheme_end = url.find(':');
@@ -262,6 +270,8 @@ class GtkNativeWebView final : public NativeWebView {
       webkit_web_context_set_preferred_languages(context_, languages);
     }
 
+    refused_hosts_.emplace_back(LOCAL_PROTOCOL_HOST);
+    for (const auto& [name, handler] : options.custom_protocols) refused_hosts_.push_back(name + ".localhost");
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (const auto& [name, handler] : options.custom_protocols) {
       auto* registration = new ProtocolRegistration{handler};
@@ -338,8 +348,15 @@ class GtkNativeWebView final : public NativeWebView {
   // The start of the first load (after the object is complete).
   void start(const std::string& url) { (void)navigate_impl(url); }
 
-  // Called by the gate for a top-level document request.
-  bool top_level_request(const std::string& url) { return ask_navigation(url); }
+  // Called by the gate for a top-level document request. The request of a
+  // navigation the shell has just asked about itself is not asked again.
+  bool top_level_request(const std::string& url) {
+    bool approved = !shell_approved_url_.empty() && without_fragment(url) == without_fragment(shell_approved_url_);
+    shell_approved_url_.clear();
+    if (approved) return true;
+    asked_url_ = url;
+    return ask_navigation(url);
+  }
 
  protected:
   OsResult<void> navigate_impl(const std::string& url) override {
@@ -356,6 +373,7 @@ class GtkNativeWebView final : public NativeWebView {
       if (alive.expired()) return;
       if (!ask_navigation(url)) return;
       asked_url_ = url;
+      shell_approved_url_ = url;
       webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
     });
     return Ok{};
@@ -411,8 +429,11 @@ class GtkNativeWebView final : public NativeWebView {
     auto* self = static_cast<GtkNativeWebView*>(data);
     webkit_web_context_set_web_extensions_directory(context, self->extension_folder_.c_str());
     NavigationGate& gate = NavigationGate::instance();
+    GVariantBuilder hosts;
+    g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
+    for (const auto& host : self->refused_hosts_) g_variant_builder_add(&hosts, "s", host.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new("(ss)", gate.path().c_str(), gate.token().c_str()));
+        context, g_variant_new("(ssas)", gate.path().c_str(), gate.token().c_str(), &hosts));
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) {
@@ -553,7 +574,12 @@ class GtkNativeWebView final : public NativeWebView {
   bool load_failed_ = false;
   bool zoom_locked_ = true;
   bool external_drop_ = false;
+  // The last URL asked about for this view's top-level document (so that a
+  // failed load of it is not asked again), and a navigation of the shell's
+  // own that is approved, until the gate's next request.
   std::string asked_url_;
+  std::string shell_approved_url_;
+  std::vector<std::string> refused_hosts_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

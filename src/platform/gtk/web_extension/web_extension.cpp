@@ -2,14 +2,24 @@
 // the layer's web views.
 //
 // 1. Top-level navigations. WebKit asks the UI process's navigation policy
-//    for child frames too, without saying which frame navigates; the request
-//    of a document tells it: "Sec-Fetch-Dest: document" for the top-level
-//    document, "iframe" or "frame" for a child frame. So this extension looks
-//    at every request just before it is sent; for a top-level document it
-//    asks the UI process (synchronously, over the layer's private socket)
-//    whether the navigation may go on, and when the answer is no it points
-//    the request at a URL that fails at once without any network traffic, so
-//    the page stays where it was. Child-frame requests are never asked about.
+//    for child frames too, without saying which frame navigates, so this
+//    extension looks at every request just before it is sent. A request that
+//    may be the top-level document's is asked about (synchronously, over the
+//    layer's private socket), and when the answer is no the request is
+//    pointed at a URL that fails at once without any network traffic, so the
+//    page stays where it was. The top-level document's requests are those
+//    the engine marks "Sec-Fetch-Dest: document"; the engine marks no request
+//    of a URL that is not potentially trustworthy (plain http of an outside
+//    host, a redirect to one, a custom scheme), so an unmarked request is
+//    taken for the top-level document's when its URL is the one the main
+//    frame is loading (see may_be_top_level_document): a request that cannot
+//    be told apart from the top-level document's is asked about. Requests
+//    the engine marks as anything else (a frame, a script, an image) are
+//    never asked about. Requests to a host that only the shell serves (its
+//    local protocol's host, and the "<protocol>.localhost" form of its
+//    custom protocols, which this layer serves under schemes of their own)
+//    are pointed at the failing URL without asking, from every frame, so no
+//    local process can pass its pages off as the shell's.
 //    The same holds for every redirect of a top-level document.
 // 2. Web messages. Each document's page world gets chrome.webview.postMessage
 //    (the web-message channel the shell's page scripts use) and, unless the
@@ -26,7 +36,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/gtk/web_extension/gate_protocol.h"
 
@@ -110,21 +123,122 @@ bool ask_proceed(guint64 page_id, bool redirect, const char* url) {
   return false;
 }
 
-gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
-                         gpointer) {
+std::vector<std::string> refused_hosts;
+
+// The host of a URL of the form "scheme://[userinfo@]host[:port]/..." as the
+// engine serialises it (lower case), or empty.
+std::string_view url_host(std::string_view url) {
+  std::size_t start = url.find("://");
+  if (start == std::string_view::npos) return {};
+  std::string_view rest = url.substr(start + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+bool is_refused_host(std::string_view url) {
+  std::string_view host = url_host(url);
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  for (const std::string& refused : refused_hosts) {
+    if (host.size() == refused.size() && g_ascii_strncasecmp(host.data(), refused.data(), host.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+// Per page: the URL of the last request that was taken for the top-level
+// document's, so that every redirect in a chain is known as its own (the
+// page's URI moves to the new URL only after a redirect's request is sent).
+std::map<guint64, std::string> top_level_requests;
+// Per page: the URL (without fragment) of the last top-level request that
+// was refused. The page's URI keeps naming it after the refused load has
+// failed, until the main frame loads something else.
+std::map<guint64, std::string> refused_requests;
+
+// The Accept header the engine gives the request of every document it loads.
+constexpr std::string_view DOCUMENT_ACCEPT = "text/html,";
+
+// Whether the request can be the top-level document's. Unmarked requests
+// are compared with the page's URI, which the engine sets to the URL of a
+// main-frame load as it starts, and with the last request taken for the
+// top-level document's; for a redirect, the URL that was redirected is
+// compared. While the page's URI still names a URL whose top-level load was
+// refused, a request of that URL is a new navigation to it or a subresource
+// of it: only a request with the engine's document Accept header is taken
+// for a navigation (a page can give that header to a subresource request,
+// which is then asked about, but cannot take it from a navigation's), and a
+// request without HTTP headers (a custom scheme) cannot be told apart and is
+// asked about.
+bool may_be_top_level_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
+                               const char* uri) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  if (destination == nullptr || std::strcmp(destination, "document") != 0) return FALSE;
+  if (destination != nullptr) return std::strcmp(destination, "document") == 0;
+  guint64 page_id = webkit_web_page_get_id(page);
+  const char* loading = webkit_web_page_get_uri(page);
+  if (redirected_response == nullptr) {
+    if (loading == nullptr || without_fragment(loading) != without_fragment(uri)) return false;
+    auto refused = refused_requests.find(page_id);
+    if (refused == refused_requests.end() || refused->second != without_fragment(uri)) return true;
+    if (webkit_uri_request_get_http_method(request) == nullptr || headers == nullptr) return true;
+    const char* accept = soup_message_headers_get_one(headers, "Accept");
+    return accept != nullptr && std::string_view(accept).starts_with(DOCUMENT_ACCEPT);
+  }
+  const char* redirected = webkit_uri_response_get_uri(redirected_response);
+  if (redirected == nullptr) return false;
+  if (loading != nullptr && without_fragment(loading) == without_fragment(redirected)) return true;
+  auto last = top_level_requests.find(page_id);
+  return last != top_level_requests.end() && without_fragment(last->second) == without_fragment(redirected);
+}
+
+void point_at_failing_url(WebKitURIRequest* request) {
+  webkit_uri_request_set_uri(request, std::string(gate::CANCELLED_URL).c_str());
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
+                         gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
   if (uri == nullptr) return FALSE;
-  if (!ask_proceed(webkit_web_page_get_id(page), redirected_response != nullptr, uri)) {
-    webkit_uri_request_set_uri(request, std::string(gate::CANCELLED_URL).c_str());
+  if (is_refused_host(uri)) {
+    point_at_failing_url(request);
+    return FALSE;
+  }
+  if (!may_be_top_level_document(page, request, redirected_response, uri)) return FALSE;
+  guint64 page_id = webkit_web_page_get_id(page);
+  top_level_requests[page_id] = uri;
+  if (ask_proceed(page_id, redirected_response != nullptr, uri)) {
+    refused_requests.erase(page_id);
+  } else {
+    refused_requests[page_id] = std::string(without_fragment(uri));
+    point_at_failing_url(request);
   }
   return FALSE;
 }
 
+// The main frame has moved on from a refused URL.
+void on_page_uri_changed(WebKitWebPage* page, GParamSpec*, gpointer) {
+  auto refused = refused_requests.find(webkit_web_page_get_id(page));
+  const char* loading = webkit_web_page_get_uri(page);
+  if (refused != refused_requests.end() && (loading == nullptr || refused->second != without_fragment(loading))) {
+    refused_requests.erase(refused);
+  }
+}
+
+void forget_page(gpointer data, GObject*) {
+  auto* page_id = static_cast<guint64*>(data);
+  top_level_requests.erase(*page_id);
+  refused_requests.erase(*page_id);
+  delete page_id;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  g_signal_connect(page, "notify::uri", G_CALLBACK(on_page_uri_changed), nullptr);
+  g_object_weak_ref(G_OBJECT(page), forget_page, new guint64(webkit_web_page_get_id(page)));
 }
 
 // ---- web messages -----------------------------------------------------------
@@ -346,12 +460,16 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                const GVariant* user_data) {
   the_extension = extension;
   if (user_data != nullptr &&
-      g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE("(ss)"))) {
+      g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE("(ssas)"))) {
     const char* path = nullptr;
     const char* token = nullptr;
-    g_variant_get(const_cast<GVariant*>(user_data), "(&s&s)", &path, &token);
+    GVariantIter* hosts = nullptr;
+    g_variant_get(const_cast<GVariant*>(user_data), "(&s&sas)", &path, &token, &hosts);
     gate_path = path;
     gate_token = token;
+    const char* host = nullptr;
+    while (g_variant_iter_next(hosts, "&s", &host)) refused_hosts.emplace_back(host);
+    g_variant_iter_free(hosts);
   }
   source_world = webkit_script_world_new_with_name("corvelle-document-url");
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
