@@ -56,7 +56,7 @@ function(corvelle_test_folder folder)
   endif()
   set(target test_${folder})
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE corvelle_all GTest::gtest GTest::gmock GTest::gtest_main ${ARG_DEPS})
+  target_link_libraries(${target} PRIVATE corvelle_all corvelle_test_support GTest::gtest GTest::gmock GTest::gtest_main ${ARG_DEPS})
   target_compile_definitions(${target} PRIVATE
     CORVELLE_WPT_DIR="${CORVELLE_SHARED_DIR}/testdata/wpt"
     CORVELLE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
