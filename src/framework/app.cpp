@@ -42,8 +42,9 @@ FrameworkResult<void> emit_event(const AppContext& app, std::string_view name,
 // Shared state
 
 AppShared::~AppShared() {
-  // The runtime goes first: its tasks may still reach the rest.
-  runtime.reset();
+  // The runtime goes first: its tasks may still reach the rest. The last
+  // handle may go in one of its own tasks (destroy() frees it later then).
+  AsyncRuntime::destroy(std::move(runtime));
   std::vector<std::shared_ptr<TrayRecord>> dropped_trays;
   std::vector<std::shared_ptr<WindowRecord>> dropped_windows;
   {
