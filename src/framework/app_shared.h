@@ -104,8 +104,8 @@ struct AppShared {
 };
 
 // Hands a platform object to the event-loop thread to be destroyed there
-// (destroys it at once on that thread; keeps it alive forever when the loop
-// has ended, since no other thread may touch it).
+// (destroys it at once on that thread; when the loop has ended, the platform
+// keeps it until it goes itself, since no other thread may touch it).
 template <class Holder>
 void destroy_on_event_loop(platform::Platform& platform, Holder holder) {
   if (!holder) return;
@@ -115,8 +115,7 @@ void destroy_on_event_loop(platform::Platform& platform, Holder holder) {
   }
   auto shared = std::make_shared<Holder>(std::move(holder));
   if (!platform.post_to_event_loop([shared] { shared->reset(); })) {
-    // The loop has ended: the object stays until the process ends.
-    new Holder(std::move(*shared));
+    platform.keep_until_destroyed(std::move(shared));
   }
 }
 
