@@ -100,6 +100,12 @@ struct AppShared {
   std::mutex runtime_mutex;
   std::unique_ptr<AsyncRuntime> runtime;
 
+  // Drops the runtime with its tasks, the trays and windows and the
+  // listeners: once the event loop has ended (on its thread, where the native
+  // objects may go), and again at the end. Handles of the application kept
+  // in them (tasks, window hooks) would otherwise keep this state alive for
+  // ever. The managed state stays until the end.
+  void drop_contents();
   ~AppShared();
 };
 
