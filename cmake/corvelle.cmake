@@ -10,6 +10,12 @@ if(CORVELLE_SANITIZE)
   target_compile_options(corvelle_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(corvelle_options INTERFACE -fsanitize=address,undefined)
 endif()
+# The sanitizer build runs every test that needs no web engine: the tests of
+# the gtk layer and those that start the engine (or the whole program with it)
+# stay in the normal build.
+set(CORVELLE_SANITIZE_TEST_EXCLUDE
+  "/gtk_[^/]*$|_gtk_test\\.cpp$|_e2e_test\\.cpp$|_engine_test\\.cpp$|_webkit_test\\.cpp$|/probe_sockets_test\\.cpp$"
+  CACHE STRING "Regular expression of the test sources left out of the sanitizer build")
 if(CORVELLE_FUZZ)
   target_compile_options(corvelle_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(corvelle_options INTERFACE -fsanitize=address,undefined)
@@ -51,12 +57,15 @@ function(corvelle_test_folder folder)
       list(FILTER sources EXCLUDE REGEX "${CORVELLE_WIN_TEST_EXCLUDE}")
     endif()
   endif()
+  if(CORVELLE_SANITIZE AND CORVELLE_SANITIZE_TEST_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${CORVELLE_SANITIZE_TEST_EXCLUDE}")
+  endif()
   if(NOT sources)
     return()
   endif()
   set(target test_${folder})
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE corvelle_all GTest::gtest GTest::gmock GTest::gtest_main ${ARG_DEPS})
+  target_link_libraries(${target} PRIVATE corvelle_all corvelle_test_support GTest::gtest GTest::gmock GTest::gtest_main ${ARG_DEPS})
   target_compile_definitions(${target} PRIVATE
     CORVELLE_WPT_DIR="${CORVELLE_SHARED_DIR}/testdata/wpt"
     CORVELLE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

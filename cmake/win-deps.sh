@@ -41,9 +41,10 @@ CMAKE
 
 link_headers
 
-# The recipe's own version: raise it when a recipe below changes, so that
-# cached builds are made again.
-RECIPE=1
+# The recipes' own versions: raise a library's when its recipe below
+# changes, so that its cached build is made again (1 where none is named).
+declare -A RECIPES=([icu]=2)
+recipe() { echo "${RECIPES[$1]:-1}"; }
 
 # source_version DEV_PACKAGE: the source version the Linux build uses.
 source_version() {
@@ -62,8 +63,8 @@ fetch() {
 }
 
 # built NAME VERSION: whether NAME is installed from VERSION by this recipe.
-built() { [ "$(cat "$PREFIX/.built-$1" 2>/dev/null)" = "$2 recipe $RECIPE" ]; }
-mark_built() { echo "$2 recipe $RECIPE" > "$PREFIX/.built-$1"; }
+built() { [ "$(cat "$PREFIX/.built-$1" 2>/dev/null)" = "$2 recipe $(recipe "$1")" ]; }
+mark_built() { echo "$2 recipe $(recipe "$1")" > "$PREFIX/.built-$1"; }
 
 # add_cflags PC_FILE FLAGS: static linking on Windows needs the libraries'
 # "no dllimport" macros in every user's compile flags.
@@ -127,6 +128,32 @@ build_sodium() {
 # build of the tools first (libraries and tools only, no data). Only the
 # common and i18n libraries and the data are built for the target: no
 # tests, samples, extras, io or layout libraries, no target tools.
+#
+# The data holds only the items the shell's code loads: the UTS #46 mapping
+# (IDNA of host names), the NFKC and NFKC_Casefold data (the regexp
+# translator's properties such as Changes_When_NFKC_Casefolded) and the
+# emoji properties (Emoji, Basic_Emoji, RGI_Emoji...). Character
+# properties, property names, case folding, bidi and NFC are compiled into
+# the common library; locales, collation, break iteration, converters and
+# character names are not used. The source has only a prebuilt archive of
+# all data (Debian's icu source, no data sources for ICU's filter file), so
+# the archive is replaced by one of these items before the cross build
+# packages it.
+ICU_DATA_ITEMS=(uts46.nrm nfkc.nrm nfkc_cf.nrm uemoji.icu)
+
+icu_filter_data() {
+  local native=$1 archive=$2 items=$WORK/icu/data-items
+  # The package's name (its items' prefix) is the file's: the archive's own.
+  local filtered=$items/package/${archive##*/}
+  mkdir -p "$items/package"
+  # (icupkg reads a list of items from a file whose name ends in .lst.)
+  printf '%s\n' "${ICU_DATA_ITEMS[@]}" > "$items/items.lst"
+  "$native/bin/icupkg" -x "$items/items.lst" -d "$items" "$archive"
+  "$native/bin/icupkg" -tl -s "$items" -a "$items/items.lst" new "$filtered"
+  mv "$filtered" "$archive"
+  "$native/bin/icupkg" -l "$archive"
+}
+
 icu_steps() {
   local src=$1 native=$WORK/icu/native cross=$WORK/icu/cross
   local options=(--disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex)
@@ -136,6 +163,9 @@ icu_steps() {
   make -s config/icucross.mk config/icucross.inc
   local part
   for part in stubdata common i18n tools; do make -s -j"$JOBS" -C "$part"; done
+  local archive
+  archive=$(echo "$src"/source/data/in/icudt*l.dat)
+  icu_filter_data "$native" "$archive"
   cd "$cross"
   CPPFLAGS=-DU_STATIC_IMPLEMENTATION "$src/source/configure" -q --host=$HOST --prefix="$PREFIX" \
     --with-cross-build="$native" --disable-shared --enable-static --disable-tools \

@@ -45,8 +45,19 @@ FrameworkResult<void> emit_event(const AppContext& app, std::string_view name,
 // Shared state
 
 AppShared::~AppShared() {
-  // The runtime goes first: its tasks may still reach the rest.
-  runtime.reset();
+  drop_contents();
+  state.clear();
+}
+
+void AppShared::drop_contents() {
+  // The runtime goes first: its tasks may still reach the rest. The last
+  // handle may go in one of its own tasks (destroy() frees it later then).
+  std::unique_ptr<AsyncRuntime> dropped_runtime;
+  {
+    std::lock_guard lock(runtime_mutex);
+    dropped_runtime = std::move(runtime);
+  }
+  AsyncRuntime::destroy(std::move(dropped_runtime));
   std::vector<std::shared_ptr<TrayRecord>> dropped_trays;
   std::vector<std::shared_ptr<WindowRecord>> dropped_windows;
   {
@@ -60,7 +71,6 @@ AppShared::~AppShared() {
   dropped_trays.clear();
   dropped_windows.clear();
   events.clear();
-  state.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -179,6 +189,9 @@ FrameworkResult<App> build_app_with_settings(AppBuilder builder, FrameworkSettin
       if (error.kind != ErrorKind::plugin_initialization) {
         error = plugin_error(plugin.name, error.text());
       }
+      // What the services set up so far may hold handles of the application.
+      shared->drop_contents();
+      shared->state.clear();
       return make_error(std::move(error));
     }
   }
@@ -255,8 +268,10 @@ void handle_run_event(const AppContext& app, const platform::PlatformRunEvent& n
 int App::run_return(RunLoopCallback callback) {
   AppContext app = context_;
   app.shared().run_callback = std::move(callback);
-  return app.platform().run_event_loop(
+  const int code = app.platform().run_event_loop(
       [app](const platform::PlatformRunEvent& event) { handle_run_event(app, event); });
+  app.shared().drop_contents();
+  return code;
 }
 
 void App::run(RunLoopCallback callback) {

@@ -100,12 +100,18 @@ struct AppShared {
   std::mutex runtime_mutex;
   std::unique_ptr<AsyncRuntime> runtime;
 
+  // Drops the runtime with its tasks, the trays and windows and the
+  // listeners: once the event loop has ended (on its thread, where the native
+  // objects may go), and again at the end. Handles of the application kept
+  // in them (tasks, window hooks) would otherwise keep this state alive for
+  // ever. The managed state stays until the end.
+  void drop_contents();
   ~AppShared();
 };
 
 // Hands a platform object to the event-loop thread to be destroyed there
-// (destroys it at once on that thread; keeps it alive forever when the loop
-// has ended, since no other thread may touch it).
+// (destroys it at once on that thread; when the loop has ended, the platform
+// keeps it until it goes itself, since no other thread may touch it).
 template <class Holder>
 void destroy_on_event_loop(platform::Platform& platform, Holder holder) {
   if (!holder) return;
@@ -115,8 +121,7 @@ void destroy_on_event_loop(platform::Platform& platform, Holder holder) {
   }
   auto shared = std::make_shared<Holder>(std::move(holder));
   if (!platform.post_to_event_loop([shared] { shared->reset(); })) {
-    // The loop has ended: the object stays until the process ends.
-    new Holder(std::move(*shared));
+    platform.keep_until_destroyed(std::move(shared));
   }
 }
 

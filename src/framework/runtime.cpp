@@ -82,11 +82,24 @@ AsyncRuntime::AsyncRuntime(platform::Clock& clock, std::size_t worker_threads) :
       } catch (...) {
         fatal_error("a task of the asynchronous runtime failed");
       }
+      current_worker_runtime = nullptr;
+      if (freed_by_ == std::this_thread::get_id()) delete this;
     });
   }
 }
 
-AsyncRuntime::~AsyncRuntime() {
+AsyncRuntime::~AsyncRuntime() { stop(); }
+
+void AsyncRuntime::destroy(std::unique_ptr<AsyncRuntime> runtime) {
+  if (!runtime || !runtime->is_worker_thread()) return;  // the destructor, on this thread
+  AsyncRuntime* self = runtime.release();
+  self->freed_by_ = std::this_thread::get_id();
+  self->stop();
+}
+
+void AsyncRuntime::stop() {
+  if (stopped_) return;
+  stopped_ = true;
   clock_.remove_settle_hook(settle_hook_);
   std::map<std::uint64_t, PendingSleep> dropped;
   {
@@ -100,7 +113,7 @@ AsyncRuntime::~AsyncRuntime() {
   io_.stop();
   for (auto& worker : workers_) {
     if (worker.get_id() == std::this_thread::get_id()) {
-      worker.detach();  // the last handle was released on a worker
+      worker.detach();  // destroy() on this worker: it frees the runtime
     } else {
       worker.join();
     }

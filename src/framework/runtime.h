@@ -53,6 +53,13 @@ class AsyncRuntime {
   // pending sleeps are cancelled.
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
+
+  // Stops and frees `runtime` like its destructor, also from one of its own
+  // workers (a task dropped the application's last handle): that worker is
+  // still inside the io_context then, so the runtime stops and joins the
+  // other workers at once and the calling worker frees it once it has left
+  // the io_context.
+  static void destroy(std::unique_ptr<AsyncRuntime> runtime);
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   // The executor of the runtime's jobs (counted for idleness).
@@ -114,6 +121,13 @@ class AsyncRuntime {
   bool stopping_ = false;
 
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_guard_;
+
+  // Everything the destructor does but freeing; once only.
+  void stop();
+  bool stopped_ = false;
+  // The worker that frees the runtime when its io_context run ends (destroy()
+  // called on it).
+  std::thread::id freed_by_;
 };
 
 // Marks the calling runtime worker as parked (blocked waiting for something

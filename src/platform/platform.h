@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,14 @@ class Platform {
   }
 
   bool is_event_loop_thread() const { return is_event_loop_thread_impl(); }
+
+  // Keeps `object` until the platform itself goes: a native object whose last
+  // owner let go on another thread after the loop had ended, when no job can
+  // destroy it on the loop's thread any more and no other thread may.
+  void keep_until_destroyed(std::shared_ptr<void> object) {
+    std::lock_guard lock(kept_mutex_);
+    kept_.push_back(std::move(object));
+  }
 
   // Inside a handler or job of the running loop: goes on handling native
   // events and posted jobs until `done()` answers true or an exit is
@@ -352,6 +361,10 @@ class Platform {
   // The default names no language (the web view's engine then uses its own);
   // a layer that can ask its system overrides it.
   virtual std::optional<std::string> user_default_ui_language_impl() { return std::nullopt; }
+
+ private:
+  std::mutex kept_mutex_;
+  std::vector<std::shared_ptr<void>> kept_;
 };
 
 // The native layer linked into the program (gtk on Linux, win32 on Windows).

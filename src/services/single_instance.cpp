@@ -76,9 +76,11 @@ std::intptr_t handle_copy_data(const framework::AppContext& app, const SecondIns
 
 namespace {
 
-// What the message window keeps: the application and the hook it calls.
+// What the message window keeps: the application and the hook it calls. The
+// window is the application's own state, so it holds the application weakly
+// (a strong handle would keep the application alive for ever).
 struct MessageWindowRecord {
-  framework::AppContext app;
+  std::weak_ptr<framework::AppShared> app;
   SecondInstanceHook hook;
 };
 
@@ -120,11 +122,13 @@ framework::FrameworkResult<void> SingleInstanceService::setup(const framework::A
     (void)app.manage(SingleInstanceMutex{std::move(created).value().mutex});
   }
   auto record = std::make_shared<MessageWindowRecord>(
-      MessageWindowRecord{framework::clone_app_context(app), hook_});
+      MessageWindowRecord{app.shared_ptr(), hook_});
   auto window = platform.create_message_window(
       names.window_class, names.window_title,
       [record](std::uint64_t data_id, std::span<const std::uint8_t> bytes) {
-        return handle_copy_data(record->app, record->hook, data_id, bytes);
+        auto shared = record->app.lock();
+        if (!shared) return COPY_DATA_ANSWER;
+        return handle_copy_data(framework::AppContext(std::move(shared)), record->hook, data_id, bytes);
       });
   // A window that cannot be made leaves later launches without one to find:
   // they run as shells of their own.

@@ -2,6 +2,7 @@
 // sequences, and the process exit with the requested code.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include "fake_app.h"
 #include "framework/app.h"
+#include "framework/runtime.h"
+#include "framework/window.h"
 
 namespace corvelle::framework {
 namespace {
@@ -251,6 +254,36 @@ TEST(RunLoopDeathTest, AFailingSetupHookIsFatalWithTheSetupText) {
       ::testing::ExitedWithCode(101),
       "Failed to setup app: error encountered during setup hook: tray icon error: no notification "
       "area");
+}
+
+TEST_F(RunLoopTest, HandlesKeptInAWindowHookAndATaskDoNotOutliveTheLoop) {
+  // As the shell's main window and the update schedule do: a window hook and
+  // a sleeping task each keep a handle of the application. Once the loop has
+  // ended and the App is gone, the shared state goes (its deleter marks it).
+  using Tracked = std::shared_ptr<int>;
+  auto released = std::make_shared<bool>(false);
+  AppBuilder builder = AppBuilder::with_defaults();
+  builder.set_setup_hook([](const AppContext& app) -> FrameworkResult<void> {
+    WebWindowBuilder window = window_builder("main");
+    window.set_navigation_hook(
+        [kept = clone_app_context(app)](const NavigationRequest&) { return kept.same_app(kept); });
+    auto built = build_web_window(app, std::move(window));
+    if (built.has_error()) return make_error(built.error());
+    spawn_detached(app, [](AppContext kept) -> asio::awaitable<void> {
+      co_await init_async_runtime_once(kept).sleep_for(std::chrono::hours(24));
+    }(clone_app_context(app)));
+    return Ok{};
+  });
+  build(std::move(builder));
+  EXPECT_TRUE(context().manage(Tracked(new int(0), [released](int* p) {
+    *released = true;
+    delete p;
+  })));
+  start_loop();
+  EXPECT_FALSE(*released);
+  EXPECT_EQ(stop_loop(0), 0);
+  app.reset();
+  EXPECT_TRUE(*released) << "a handle kept in a hook or a task still holds the application";
 }
 
 TEST(AppContext, SharedStateIsReleasedWithTheLastClone) {

@@ -35,6 +35,14 @@ int recurse(int depth) {
   return recurse(depth + 1) + frame[0];
 }
 
+// A fault that is no overflow: a store through a null pointer that the
+// processor faults on (UBSan's null check, in the sanitizer build, would end
+// the process before the fault).
+__attribute__((no_sanitize("null"))) void fault_on_null() {
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+
 void overflow_on_thread(bool guarded) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -48,9 +56,7 @@ void overflow_on_thread(bool guarded) {
       if (!guard.active()) return nullptr;
       (void)recurse(0);
     }
-    // A fault that is no overflow.
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    fault_on_null();
     return nullptr;
   };
   pthread_create(&thread, &attributes, body, guarded ? &attributes : nullptr);

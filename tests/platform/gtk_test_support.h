@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/lines.h"
+
 namespace corvelle::platform::gtk::testing {
 
 inline std::filesystem::path source_dir() { return CORVELLE_SOURCE_DIR; }
@@ -130,44 +132,10 @@ inline void pump_for(std::chrono::milliseconds time) {
   pump_until([&] { return std::chrono::steady_clock::now() > deadline; }, time + std::chrono::seconds(1));
 }
 
-// Waits, without touching the main context (which another thread runs),
-// until `done` holds or the time is up.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// Lines that other threads append to, read by the test's driver.
-class Lines {
- public:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> get() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t count(const std::string& line) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
-  }
-  std::size_t count_prefix(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& line : lines_) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+// Lines that other threads append to, and waiting on them without touching
+// the main context (tests/test_support).
+using test_support::Lines;
+using test_support::wait_until;
 
 // A display for GTK: the one in DISPLAY, else an Xvfb started for this test
 // program (a free display number chosen by Xvfb itself) and ended at exit.

@@ -9,11 +9,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 #endif
 
 #include <cstdlib>
@@ -27,10 +23,8 @@
 #include <vector>
 
 #include "support/base64.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
+#include "test_support/minisign_tool.h"
+#include "test_support/process.h"
 
 namespace corvelle::minisign {
 namespace {
@@ -54,55 +48,20 @@ static_assert(std::is_move_constructible_v<VerifiedUpdate>);
 const fs::path FIXTURE_FOLDER = fs::path(CORVELLE_BINARY_DIR) / "minisign-fixture";
 constexpr bool TOOL_RUNS_HERE = false;
 
-std::string find_minisign() { return {}; }
 fs::path make_test_folder() { return {}; }
-std::string tool_path(const fs::path& path) { return path.string(); }
-int run(const std::vector<std::string>&, const fs::path&) { return -1; }
 
 #else
 
 constexpr bool TOOL_RUNS_HERE = true;
-
-std::string find_minisign() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / "minisign";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
 
 fs::path make_test_folder() {
   char pattern[] = "/tmp/corvelle-minisign-XXXXXX";
   return mkdtemp(pattern) != nullptr ? fs::path(pattern) : fs::path();
 }
 
-std::string tool_path(const fs::path& path) { return path.string(); }
-
-// Runs a program without a shell: argv as given, stdin from /dev/null,
-// stdout and stderr into `log`. Returns the exit status, or -1.
-int run(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 #endif
+
+std::string tool_path(const fs::path& path) { return path.string(); }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,6 +71,14 @@ std::string read_text(const fs::path& path) {
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Runs the tool without a shell (tests/test_support), its output into `log`.
+int run(const std::vector<std::string>& args, const fs::path& log) {
+  std::string output;
+  const int status = test_support::run_program(args, &output);
+  write_text(log, output);
+  return status;
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
@@ -170,7 +137,7 @@ class Minisign : public ::testing::Test {
     }
     return;
 #endif
-    tool_ = find_minisign();
+    tool_ = test_support::find_minisign();
     if (tool_.empty()) return;
     dir_ = make_test_folder();
     ASSERT_FALSE(dir_.empty());

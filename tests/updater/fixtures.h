@@ -25,32 +25,23 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/minisign_tool.h"
+#include "test_support/process.h"
+
 namespace corvelle::updater::testing {
 
 namespace fs = std::filesystem;
 
-// A folder under the system temporary folder, removed with everything in it
-// when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// The shared test helpers (tests/test_support): a temporary folder, running
+// a program, the minisign tool.
+using test_support::minisign_available;
+using test_support::run_program;
+using test_support::TempFolder;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path);
 void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes);
 void write_text(const fs::path& path, std::string_view text);
 std::vector<std::uint8_t> bytes_of(std::string_view text);
-
-// Runs a program without a shell (stdin /dev/null), its output into `output`
-// when given; the exit status, or -1.
-int run_program(const std::vector<std::string>& args, std::string* output = nullptr);
 
 // The test certificate authority and its certificates, made at test time
 // into the build folder and shared by the test processes of the build (see
@@ -132,8 +123,6 @@ class TestSigner {
   TempFolder folder_;
   std::string public_key_base64_;
 };
-
-bool minisign_available();
 
 // A ZIP archive made with libzip: (name, contents) in order; a name ending
 // in "/" is a directory.
