@@ -103,6 +103,38 @@ void append_encoded_byte(std::string& output, int c, const percent::PercentEncod
   }
 }
 
+// The states below take runs of ordinary code points in one step: what the
+// state machine would do one code point at a time (append it, percent-encoded
+// with `set`) is done for every byte from `from` up to the first byte in
+// `stop`, which the state machine then sees as usual. Returns the index of
+// that byte (the input's length when there is none).
+std::size_t append_run(std::string& output, std::string_view input, std::size_t from,
+                       const percent::PercentEncodeSet& set, const percent::PercentEncodeSet& stop) {
+  std::size_t i = from;
+  while (i < input.size()) {
+    const std::size_t start = i;
+    while (i < input.size() && !set.contains(static_cast<unsigned char>(input[i])) &&
+           !stop.contains(static_cast<unsigned char>(input[i]))) {
+      ++i;
+    }
+    output.append(input.data() + start, i - start);
+    if (i == input.size() || stop.contains(static_cast<unsigned char>(input[i]))) break;
+    percent::append_percent_encoded_byte(output, static_cast<unsigned char>(input[i]));
+    ++i;
+  }
+  return i;
+}
+
+constexpr percent::PercentEncodeSet NOTHING_SET{};
+// Where a run ends in the authority and host states and in the path, opaque
+// path and query states: every code point those states do more with than
+// append it (a superset is fine, the state machine then takes that one).
+constexpr percent::PercentEncodeSet AUTHORITY_STOP = NOTHING_SET.with("@/\\?#");
+constexpr percent::PercentEncodeSet HOST_STOP = NOTHING_SET.with(":/\\?#[]");
+constexpr percent::PercentEncodeSet PATH_STOP = NOTHING_SET.with("/\\?#");
+constexpr percent::PercentEncodeSet OPAQUE_PATH_STOP = NOTHING_SET.with("?# ");
+constexpr percent::PercentEncodeSet QUERY_STOP = NOTHING_SET.with("#");
+
 // Copies everything but the path of `from` that the relative states take
 // from the base: username, password, host and port.
 void copy_authority(UrlRecord& url, const UrlRecord& from) {
@@ -124,7 +156,13 @@ enum class UrlGiven { no, yes };
 Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlRecord* base, UrlRecord& url,
                                           std::optional<State> state_override, UrlGiven url_given) {
   // (The input is a string of scalar values: ill-formed UTF-8 reads as U+FFFD.)
-  std::string input = utf8::to_valid(raw_input);
+  // The input is read in place; it is copied only when it has to change.
+  std::string storage;
+  std::string_view input = raw_input;
+  if (!utf8::is_valid(input)) {
+    storage = utf8::to_valid(input);
+    input = storage;
+  }
   // 1. If url is not given: set url to a new URL (the caller's empty record)
   //    and remove any leading and trailing C0 control or space from input.
   if (url_given == UrlGiven::no) {
@@ -132,17 +170,21 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
     std::size_t end = input.size();
     while (begin < end && is_c0_control_or_space(static_cast<unsigned char>(input[begin]))) ++begin;
     while (end > begin && is_c0_control_or_space(static_cast<unsigned char>(input[end - 1]))) --end;
-    if (begin != 0 || end != input.size()) input = input.substr(begin, end - begin);
+    input = input.substr(begin, end - begin);
   }
   // 2-3. Remove all ASCII tab or newline from input.
-  if (input.find_first_of("\t\n\r") != std::string::npos) {
+  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
     std::string stripped;
     stripped.reserve(input.size());
     for (char ch : input) {
       if (!is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) stripped.push_back(ch);
     }
-    input = std::move(stripped);
+    storage = std::move(stripped);
+    input = storage;
   }
+  // Whether url's scheme is special, kept up to date at every change of the
+  // scheme below.
+  bool special = url.is_special();
   // 4. Let state be state override if given, or scheme start state otherwise.
   State state = state_override.value_or(State::scheme_start);
   // 5. (The encoding is UTF-8.)
@@ -212,6 +254,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           }
           // 2.2. Set url's scheme to buffer.
           url.scheme = buffer;
+          special = is_special_scheme(url.scheme);
           // 2.3. If state override is given, then: if url's port is url's
           //      scheme's default port, set url's port to null; return.
           if (state_override) {
@@ -228,11 +271,11 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           // 2.6. Otherwise, if url is special, base is non-null, and base's
           //      scheme is url's scheme: set state to special relative or
           //      authority state.
-          else if (url.is_special() && base != nullptr && base->scheme == url.scheme) {
+          else if (special && base != nullptr && base->scheme == url.scheme) {
             state = State::special_relative_or_authority;
           }
           // 2.7. Otherwise, if url is special, set state to special authority slashes state.
-          else if (url.is_special()) {
+          else if (special) {
             state = State::special_authority_slashes;
           }
           // 2.8. Otherwise, if remaining starts with an U+002F (/), set state to
@@ -277,6 +320,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         //    fragment state.
         if (base->opaque_path && c == '#') {
           url.scheme = base->scheme;
+          special = base->is_special();
           copy_path(url, *base);
           url.query = base->query;
           url.fragment.emplace();
@@ -331,13 +375,14 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         if (base == nullptr) return failure("relative URL without a base");
         // 2. Set url's scheme to base's scheme.
         url.scheme = base->scheme;
+        special = base->is_special();
         // 3. If c is U+002F (/), then set state to relative slash state.
         if (c == '/') {
           state = State::relative_slash;
         }
         // 4. Otherwise, if url is special and c is U+005C (\), (validation
         //    error) set state to relative slash state.
-        else if (url.is_special() && c == '\\') {
+        else if (special && c == '\\') {
           state = State::relative_slash;
         }
         // 5. Otherwise:
@@ -377,7 +422,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 1. If url is special and c is U+002F (/) or U+005C (\), then
         //    (validation error for \) set state to special authority ignore
         //    slashes state.
-        if (url.is_special() && (c == '/' || c == '\\')) {
+        if (special && (c == '/' || c == '\\')) {
           state = State::special_authority_ignore_slashes;
         }
         // 2. Otherwise, if c is U+002F (/), then set state to authority state.
@@ -449,7 +494,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         }
         // 2. Otherwise, if c is the EOF code point, U+002F (/), U+003F (?), or
         //    U+0023 (#), or url is special and c is U+005C (\), then:
-        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           // 2.1. If atSignSeen is true and buffer is the empty string,
           //      host-missing validation error, return failure.
           if (at_sign_seen && buffer.empty()) return failure("credentials without a host");
@@ -459,9 +504,13 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           buffer.clear();
           state = State::host;
         }
-        // 3. Otherwise, append c to buffer.
+        // 3. Otherwise, append c to buffer (and the code points after it up
+        //    to the next one that this state does more with).
         else {
           buffer.push_back(static_cast<char>(c));
+          pointer = static_cast<std::ptrdiff_t>(
+                        append_run(buffer, input, static_cast<std::size_t>(pointer) + 1, NOTHING_SET, AUTHORITY_STOP)) -
+                    1;
         }
         break;
 
@@ -484,7 +533,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           //      state, then return failure.
           if (state_override == State::hostname) return failure("a hostname cannot have a port");
           // 2.3. Let host be the result of host parsing buffer with url is not special.
-          Result<std::string, UrlFailure> host = parse_host(buffer, !url.is_special());
+          Result<std::string, UrlFailure> host = parse_host(buffer, !special);
           // 2.4. If host is failure, then return failure.
           if (host.has_error()) return make_error(host.error());
           // 2.5. Set url's host to host, buffer to the empty string, and state
@@ -496,11 +545,11 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 3. Otherwise, if c is the EOF code point, U+002F (/), U+003F (?), or
         //    U+0023 (#), or url is special and c is U+005C (\), then decrease
         //    pointer by 1, and then:
-        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --pointer;
           // 3.1. If url is special and buffer is the empty string, host-missing
           //      validation error, return failure.
-          if (url.is_special() && buffer.empty()) return failure("missing host");
+          if (special && buffer.empty()) return failure("missing host");
           // 3.2. Otherwise, if state override is given, buffer is the empty
           //      string, and either url includes credentials or url's port is
           //      non-null, return failure.
@@ -508,7 +557,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             return failure("cannot remove the host of a URL with credentials or a port");
           }
           // 3.3. Let host be the result of host parsing buffer with url is not special.
-          Result<std::string, UrlFailure> host = parse_host(buffer, !url.is_special());
+          Result<std::string, UrlFailure> host = parse_host(buffer, !special);
           // 3.4. If host is failure, then return failure.
           if (host.has_error()) return make_error(host.error());
           // 3.5. Set url's host to host, buffer to the empty string, and state
@@ -525,8 +574,12 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           if (c == '[') inside_brackets = true;
           // 4.2. If c is U+005D (]), then set insideBrackets to false.
           if (c == ']') inside_brackets = false;
-          // 4.3. Append c to buffer.
+          // 4.3. Append c to buffer (and the code points after it up to the
+          //      next one that this state does more with).
           buffer.push_back(static_cast<char>(c));
+          pointer = static_cast<std::ptrdiff_t>(
+                        append_run(buffer, input, static_cast<std::size_t>(pointer) + 1, NOTHING_SET, HOST_STOP)) -
+                    1;
         }
         break;
 
@@ -539,7 +592,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 2. Otherwise, if c is the EOF code point, U+002F (/), U+003F (?), or
         //    U+0023 (#); or url is special and c is U+005C (\); or state
         //    override is given; then:
-        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\') ||
+        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
                  state_override) {
           // 2.1. If buffer is not the empty string, then:
           if (!buffer.empty()) {
@@ -579,6 +632,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
       case State::file:
         // 1. Set url's scheme to "file".
         url.scheme = "file";
+        special = true;
         // 2. Set url's host to the empty string.
         url.host.emplace();
         // 3. If c is U+002F (/) or U+005C (\), then (validation error for \)
@@ -612,7 +666,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             // 4.4.2. If the code point substring from pointer to the end of
             //        input does not start with a Windows drive letter, then
             //        shorten url's path.
-            if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(pointer)))) {
+            if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(pointer)))) {
               shorten_path(url);
             }
             // 4.4.3. Otherwise: (validation error) set url's path to « ».
@@ -648,7 +702,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             //        input does not start with a Windows drive letter and
             //        base's path[0] is a normalized Windows drive letter, then
             //        append base's path[0] to url's path.
-            const std::string_view rest = std::string_view(input).substr(static_cast<std::size_t>(pointer));
+            const std::string_view rest = input.substr(static_cast<std::size_t>(pointer));
             if (!starts_with_windows_drive_letter(rest) && !base->opaque_path && !base->path.empty() &&
                 is_normalized_windows_drive_letter(base->path[0])) {
               url.path.push_back(base->path[0]);
@@ -684,7 +738,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           // 1.3. Otherwise, run these steps:
           else {
             // 1.3.1. Let host be the result of host parsing buffer with url is not special.
-            Result<std::string, UrlFailure> host = parse_host(buffer, !url.is_special());
+            Result<std::string, UrlFailure> host = parse_host(buffer, !special);
             // 1.3.2. If host is failure, then return failure.
             if (host.has_error()) return make_error(host.error());
             // 1.3.3. If host is "localhost", then set host to the empty string.
@@ -710,7 +764,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 1. If url is special, then: (validation error for \) set state to
         //    path state, and if c is neither U+002F (/) nor U+005C (\), then
         //    decrease pointer by 1.
-        if (url.is_special()) {
+        if (special) {
           state = State::path;
           if (c != '/' && c != '\\') --pointer;
         }
@@ -741,7 +795,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
 
       // https://url.spec.whatwg.org/#path-state
       case State::path: {
-        const bool slash = c == '/' || (url.is_special() && c == '\\');
+        const bool slash = c == '/' || (special && c == '\\');
         // 1. If c is the EOF code point or U+002F (/), or url is special and c
         //    is U+005C (\), or state override is not given and c is U+003F (?)
         //    or U+0023 (#), then:
@@ -767,7 +821,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             //        point in buffer with U+003A (:).
             if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             // 1.4.2. Append buffer to url's path.
-            url.path.push_back(buffer);
+            url.path.push_back(std::move(buffer));
           }
           // 1.5. Set buffer to the empty string.
           buffer.clear();
@@ -785,9 +839,13 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           }
         }
         // 2. Otherwise: (validation errors only) UTF-8 percent-encode c using
-        //    the path percent-encode set and append the result to buffer.
+        //    the path percent-encode set and append the result to buffer (and
+        //    so on up to the next code point that this state does more with).
         else {
           append_encoded_byte(buffer, c, percent::PATH_PERCENT_ENCODE_SET);
+          pointer = static_cast<std::ptrdiff_t>(append_run(buffer, input, static_cast<std::size_t>(pointer) + 1,
+                                                           percent::PATH_PERCENT_ENCODE_SET, PATH_STOP)) -
+                    1;
         }
         break;
       }
@@ -821,6 +879,10 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         //    set and append the result to url's path.
         else if (c != EOF_CODE_POINT) {
           append_encoded_byte(url.opaque_path_text, c, percent::C0_CONTROL_PERCENT_ENCODE_SET);
+          pointer = static_cast<std::ptrdiff_t>(append_run(url.opaque_path_text, input,
+                                                           static_cast<std::size_t>(pointer) + 1,
+                                                           percent::C0_CONTROL_PERCENT_ENCODE_SET, OPAQUE_PATH_STOP)) -
+                    1;
         }
         break;
 
@@ -832,7 +894,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         if ((!state_override && c == '#') || c == EOF_CODE_POINT) {
           // 2.1. Let queryPercentEncodeSet be the special-query percent-encode
           //      set if url is special; otherwise the query percent-encode set.
-          const percent::PercentEncodeSet& query_set = url.is_special() ? percent::SPECIAL_QUERY_PERCENT_ENCODE_SET
+          const percent::PercentEncodeSet& query_set = special ? percent::SPECIAL_QUERY_PERCENT_ENCODE_SET
                                                                         : percent::QUERY_PERCENT_ENCODE_SET;
           // 2.2. Percent-encode after encoding, with encoding, buffer, and
           //      queryPercentEncodeSet, and append the result to url's query.
@@ -849,8 +911,12 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         }
         // 3. Otherwise, if c is not the EOF code point: (validation errors
         //    only) append c to buffer.
+        //    (And so on up to the next "#", or the end with a state override.)
         else if (c != EOF_CODE_POINT) {
           buffer.push_back(static_cast<char>(c));
+          pointer = static_cast<std::ptrdiff_t>(append_run(buffer, input, static_cast<std::size_t>(pointer) + 1,
+                                                           NOTHING_SET, state_override ? NOTHING_SET : QUERY_STOP)) -
+                    1;
         }
         break;
 
@@ -859,9 +925,12 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 1. If c is not the EOF code point: (validation errors only) UTF-8
         //    percent-encode c using the fragment percent-encode set and append
         //    the result to url's fragment.
+        //    (Every code point up to the end is taken in one step.)
         if (c != EOF_CODE_POINT) {
           if (!url.fragment) url.fragment.emplace();
-          append_encoded_byte(*url.fragment, c, percent::FRAGMENT_PERCENT_ENCODE_SET);
+          pointer = static_cast<std::ptrdiff_t>(append_run(*url.fragment, input, static_cast<std::size_t>(pointer),
+                                                           percent::FRAGMENT_PERCENT_ENCODE_SET, NOTHING_SET)) -
+                    1;
         }
         break;
     }
