@@ -173,7 +173,9 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
     input = input.substr(begin, end - begin);
   }
   // 2-3. Remove all ASCII tab or newline from input.
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  bool has_tab_or_newline = false;
+  for (char ch : input) has_tab_or_newline |= is_ascii_tab_or_newline(static_cast<unsigned char>(ch));
+  if (has_tab_or_newline) {
     std::string stripped;
     stripped.reserve(input.size());
     for (char ch : input) {
