@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ OsResult<std::unique_ptr<NativeWebView>> create_gtk_web_view(NativeWindow& windo
                                                              const std::filesystem::path& extension_folder,
                                                              const std::filesystem::path& gate_folder);
 std::string webkit_runtime_version();
+// The version of the web engine that web views would get, without loading the
+// web view module; none when the module is missing (web_view_module.h).
+std::optional<std::string> web_view_engine_version();
 
 // ---- menus and tray ----------------------------------------------------------
 

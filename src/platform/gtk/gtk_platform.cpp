@@ -209,8 +209,8 @@ class GtkPlatform final : public Platform {
                                folder.value());
   }
 
-  // The gtk layer always has its engine.
-  std::optional<std::string> web_view_runtime_version_impl() override { return webkit_runtime_version(); }
+  // The engine is there when the web view module is (web_view_module.h).
+  std::optional<std::string> web_view_runtime_version_impl() override { return web_view_engine_version(); }
 
   CustomProtocolUrlForm custom_protocol_url_form_impl() const override { return CustomProtocolUrlForm::own_scheme; }
 
