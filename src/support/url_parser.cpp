@@ -823,6 +823,8 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             //        point in buffer with U+003A (:).
             if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             // 1.4.2. Append buffer to url's path.
+            // (Room for a few segments at once: most paths have several.)
+            if (url.path.capacity() == 0) url.path.reserve(4);
             url.path.push_back(std::move(buffer));
           }
           // 1.5. Set buffer to the empty string.
@@ -913,11 +915,16 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         }
         // 3. Otherwise, if c is not the EOF code point: (validation errors
         //    only) append c to buffer.
-        //    (And so on up to the next "#", or the end with a state override.)
+        //    (The encoding is UTF-8, whose percent-encoding goes byte by byte:
+        //    c and the code points after it, up to the next "#" or, with a
+        //    state override, the end, are percent-encoded straight into url's
+        //    query, and buffer stays empty.)
         else if (c != EOF_CODE_POINT) {
-          buffer.push_back(static_cast<char>(c));
-          pointer = static_cast<std::ptrdiff_t>(append_run(buffer, input, static_cast<std::size_t>(pointer) + 1,
-                                                           NOTHING_SET, state_override ? NOTHING_SET : QUERY_STOP)) -
+          if (!url.query) url.query.emplace();
+          pointer = static_cast<std::ptrdiff_t>(append_run(
+                        *url.query, input, static_cast<std::size_t>(pointer),
+                        special ? percent::SPECIAL_QUERY_PERCENT_ENCODE_SET : percent::QUERY_PERCENT_ENCODE_SET,
+                        state_override ? NOTHING_SET : QUERY_STOP)) -
                     1;
         }
         break;
