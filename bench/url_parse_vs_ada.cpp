@@ -5,9 +5,10 @@
 // one. Prints the median time per URL of each and the ratio ours / ada.
 //
 //   bench_url_parse_vs_ada [ROUNDS]         (default 31 rounds, alternating)
-//   bench_url_parse_vs_ada --only ours|ada [PASSES]
-//       parses each set PASSES times (default 200) with one parser only and
-//       prints nothing else: for instruction counts under callgrind.
+//   bench_url_parse_vs_ada --only ours|ada [PASSES [app|wpt]]
+//       parses each set (or the one named) PASSES times (default 200) with one
+//       parser only and prints nothing else: for instruction counts under
+//       callgrind.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -128,11 +129,14 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == "--only") {
     const std::string_view which = argv[2];
     const int passes = argc >= 4 ? std::atoi(argv[3]) : 200;
+    const std::string_view set = argc >= 5 ? argv[4] : "";
     if (which != "ours" && which != "ada") return 2;
     std::size_t parsed = 0;
     for (int k = 0; k < passes; ++k) {
-      parsed += which == "ours" ? pass_ours(application) + pass_ours(wpt)
-                                : pass_ada(application) + pass_ada(wpt);
+      for (const Prepared* p : {&application, &wpt}) {
+        if (!set.empty() && set != (p == &application ? "app" : "wpt")) continue;
+        parsed += which == "ours" ? pass_ours(*p) : pass_ada(*p);
+      }
     }
     return parsed > 0 ? 0 : 1;
   }

@@ -108,15 +108,14 @@ void append_encoded_byte(std::string& output, int c, const percent::PercentEncod
 // with `set`) is done for every byte from `from` up to the first byte in
 // `stop`, which the state machine then sees as usual. Returns the index of
 // that byte (the input's length when there is none).
-std::size_t append_run(std::string& output, std::string_view input, std::size_t from,
-                       const percent::PercentEncodeSet& set, const percent::PercentEncodeSet& stop) {
+template <const percent::PercentEncodeSet& set, const percent::PercentEncodeSet& stop>
+std::size_t append_run(std::string& output, std::string_view input, std::size_t from) {
+  // The bytes that end a plain stretch: those to encode and those to stop at.
+  static constexpr percent::PercentEncodeSet special = set.united_with(stop);
   std::size_t i = from;
   while (i < input.size()) {
     const std::size_t start = i;
-    while (i < input.size() && !set.contains(static_cast<unsigned char>(input[i])) &&
-           !stop.contains(static_cast<unsigned char>(input[i]))) {
-      ++i;
-    }
+    while (i < input.size() && !special.contains(static_cast<unsigned char>(input[i]))) ++i;
     output.append(input.data() + start, i - start);
     if (i == input.size() || stop.contains(static_cast<unsigned char>(input[i]))) break;
     percent::append_percent_encoded_byte(output, static_cast<unsigned char>(input[i]));
@@ -511,7 +510,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         else {
           buffer.push_back(static_cast<char>(c));
           pointer = static_cast<std::ptrdiff_t>(
-                        append_run(buffer, input, static_cast<std::size_t>(pointer) + 1, NOTHING_SET, AUTHORITY_STOP)) -
+                        append_run<NOTHING_SET, AUTHORITY_STOP>(buffer, input, static_cast<std::size_t>(pointer) + 1)) -
                     1;
         }
         break;
@@ -580,7 +579,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           //      next one that this state does more with).
           buffer.push_back(static_cast<char>(c));
           pointer = static_cast<std::ptrdiff_t>(
-                        append_run(buffer, input, static_cast<std::size_t>(pointer) + 1, NOTHING_SET, HOST_STOP)) -
+                        append_run<NOTHING_SET, HOST_STOP>(buffer, input, static_cast<std::size_t>(pointer) + 1)) -
                     1;
         }
         break;
@@ -847,8 +846,8 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         //    so on up to the next code point that this state does more with).
         else {
           append_encoded_byte(buffer, c, percent::PATH_PERCENT_ENCODE_SET);
-          pointer = static_cast<std::ptrdiff_t>(append_run(buffer, input, static_cast<std::size_t>(pointer) + 1,
-                                                           percent::PATH_PERCENT_ENCODE_SET, PATH_STOP)) -
+          pointer = static_cast<std::ptrdiff_t>(append_run<percent::PATH_PERCENT_ENCODE_SET, PATH_STOP>(
+                                                           buffer, input, static_cast<std::size_t>(pointer) + 1)) -
                     1;
         }
         break;
@@ -883,9 +882,8 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         //    set and append the result to url's path.
         else if (c != EOF_CODE_POINT) {
           append_encoded_byte(url.opaque_path_text, c, percent::C0_CONTROL_PERCENT_ENCODE_SET);
-          pointer = static_cast<std::ptrdiff_t>(append_run(url.opaque_path_text, input,
-                                                           static_cast<std::size_t>(pointer) + 1,
-                                                           percent::C0_CONTROL_PERCENT_ENCODE_SET, OPAQUE_PATH_STOP)) -
+          pointer = static_cast<std::ptrdiff_t>(append_run<percent::C0_CONTROL_PERCENT_ENCODE_SET, OPAQUE_PATH_STOP>(
+                                                           url.opaque_path_text, input, static_cast<std::size_t>(pointer) + 1)) -
                     1;
         }
         break;
@@ -921,11 +919,16 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         //    query, and buffer stays empty.)
         else if (c != EOF_CODE_POINT) {
           if (!url.query) url.query.emplace();
-          pointer = static_cast<std::ptrdiff_t>(append_run(
-                        *url.query, input, static_cast<std::size_t>(pointer),
-                        special ? percent::SPECIAL_QUERY_PERCENT_ENCODE_SET : percent::QUERY_PERCENT_ENCODE_SET,
-                        state_override ? NOTHING_SET : QUERY_STOP)) -
-                    1;
+          const auto from = static_cast<std::size_t>(pointer);
+          std::size_t end = 0;
+          if (special) {
+            end = state_override ? append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, NOTHING_SET>(*url.query, input, from)
+                                 : append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, QUERY_STOP>(*url.query, input, from);
+          } else {
+            end = state_override ? append_run<percent::QUERY_PERCENT_ENCODE_SET, NOTHING_SET>(*url.query, input, from)
+                                 : append_run<percent::QUERY_PERCENT_ENCODE_SET, QUERY_STOP>(*url.query, input, from);
+          }
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -937,8 +940,8 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         //    (Every code point up to the end is taken in one step.)
         if (c != EOF_CODE_POINT) {
           if (!url.fragment) url.fragment.emplace();
-          pointer = static_cast<std::ptrdiff_t>(append_run(*url.fragment, input, static_cast<std::size_t>(pointer),
-                                                           percent::FRAGMENT_PERCENT_ENCODE_SET, NOTHING_SET)) -
+          pointer = static_cast<std::ptrdiff_t>(append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, NOTHING_SET>(
+                                                           *url.fragment, input, static_cast<std::size_t>(pointer))) -
                     1;
         }
         break;
