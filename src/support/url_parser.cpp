@@ -953,12 +953,116 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
   return Ok{};
 }
 
+// A fast path in front of the state machine for the common absolute URL:
+// "scheme://host[:port][/path][?query][#fragment]" of a special scheme other
+// than "file", in printable ASCII (nothing to trim, remove or replace), with no credentials, no IPv6, IPv4 or
+// percent-encoded host, no "xn--" label, no dot segment and no backslash.
+// For such an input the state machine (with or without a base: the scheme and
+// "//" take it to the authority either way) does no more than what is done
+// here in one pass; anything else answers nullopt and goes to the state
+// machine. tests/support/url_test.cpp and the URL fuzz target compare the two.
+// Bytes that send an input to the state machine: controls, space, DEL and
+// non-ASCII (something to trim, remove or replace), in each component's run.
+constexpr percent::PercentEncodeSet UNPRINTABLE = NOTHING_SET.with_range(0x00, 0x20).with_range(0x7F, 0xFF);
+constexpr percent::PercentEncodeSet SIMPLE_PATH_STOP = PATH_STOP.united_with(UNPRINTABLE);
+constexpr percent::PercentEncodeSet SIMPLE_QUERY_STOP = QUERY_STOP.united_with(UNPRINTABLE);
+
+bool stopped_at_unprintable(std::string_view input, std::size_t i) {
+  return i < input.size() && UNPRINTABLE.contains(static_cast<unsigned char>(input[i]));
+}
+
+std::optional<UrlRecord> parse_simple_absolute(std::string_view input) {
+  // The scheme, lowercased: http, https, ws, wss or ftp, then "//" and no
+  // third slash.
+  const std::size_t colon = input.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 5) return std::nullopt;
+  char scheme_text[6] = {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!is_ascii_alpha(static_cast<unsigned char>(input[i]))) return std::nullopt;
+    scheme_text[i] = ascii_lowercase(static_cast<unsigned char>(input[i]));
+  }
+  const std::string_view scheme(scheme_text, colon);
+  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "ftp") {
+    return std::nullopt;
+  }
+  std::size_t i = colon + 1;
+  if (input.substr(i, 2) != "//") return std::nullopt;
+  i += 2;
+  if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return std::nullopt;
+
+  UrlRecord url;
+  url.scheme = std::string(scheme);
+  // The host: labels of ASCII letters, digits, "-" and "_", none empty, none
+  // starting with "xn--", the last not starting with a digit (so the host
+  // does not end in a number); lowercased.
+  const std::size_t host_begin = i;
+  std::string host;
+  std::size_t label_begin = i;
+  for (; i < input.size(); ++i) {
+    const char ch = input[i];
+    if (ch == '/' || ch == '?' || ch == '#' || ch == ':') break;
+    if (ch == '.') {
+      if (i == label_begin) return std::nullopt;
+      label_begin = i + 1;
+    } else if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
+      return std::nullopt;
+    } else if (i == label_begin && i + 4 <= input.size() && equals_ignoring_ascii_case(input.substr(i, 4), "xn--")) {
+      return std::nullopt;
+    }
+  }
+  if (i == host_begin || i == label_begin || is_ascii_digit(static_cast<unsigned char>(input[label_begin]))) {
+    return std::nullopt;
+  }
+  host.reserve(i - host_begin);
+  for (std::size_t k = host_begin; k < i; ++k) host.push_back(ascii_lowercase(static_cast<unsigned char>(input[k])));
+  url.host = std::move(host);
+  // The port: digits, none for the scheme's default port.
+  if (i < input.size() && input[i] == ':') {
+    ++i;
+    std::uint32_t port = 0;
+    bool has_port = false;
+    for (; i < input.size() && input[i] != '/' && input[i] != '?' && input[i] != '#'; ++i) {
+      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return std::nullopt;
+      port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
+      if (port > 0xFFFF) return std::nullopt;
+      has_port = true;
+    }
+    if (has_port && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
+  }
+  // The path: its segments, percent-encoded with the path set; at least one.
+  if (i < input.size() && input[i] == '/') ++i;
+  url.path.reserve(4);
+  for (;;) {
+    std::string segment;
+    const std::size_t end = append_run<percent::PATH_PERCENT_ENCODE_SET, SIMPLE_PATH_STOP>(segment, input, i);
+    if (stopped_at_unprintable(input, end) || (end < input.size() && input[end] == '\\')) return std::nullopt;
+    if (is_single_dot_path_segment(segment) || is_double_dot_path_segment(segment)) return std::nullopt;
+    url.path.push_back(std::move(segment));
+    i = end;
+    if (i == input.size() || input[i] != '/') break;
+    ++i;
+  }
+  // The query and the fragment, percent-encoded with their sets.
+  if (i < input.size() && input[i] == '?') {
+    url.query.emplace();
+    i = append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, SIMPLE_QUERY_STOP>(*url.query, input, i + 1);
+    if (stopped_at_unprintable(input, i)) return std::nullopt;
+  }
+  if (i < input.size() && input[i] == '#') {
+    url.fragment.emplace();
+    i = append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, UNPRINTABLE>(*url.fragment, input, i + 1);
+    if (stopped_at_unprintable(input, i)) return std::nullopt;
+  }
+  return url;
+}
+
 }  // namespace
 
 // https://url.spec.whatwg.org/#concept-url-parser
 // NOTE: a "blob" URL's blob URL entry is not looked up: the shell has no blob
 // URL store.
 Result<UrlRecord, UrlFailure> parse(std::string_view input, const UrlRecord* base) {
+  if (std::optional<UrlRecord> simple = parse_simple_absolute(input)) return std::move(*simple);
   UrlRecord url;
   Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
   if (result.has_error()) return make_error(result.error());
