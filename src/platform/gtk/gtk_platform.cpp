@@ -227,7 +227,7 @@ class GtkPlatform final : public Platform {
                                folder.value());
   }
 
-  // The engine is there when the web view module is (web_view_module.h).
+  // The engine is there when the desktop module is (desktop_module.h).
   std::optional<std::string> web_view_runtime_version_impl() override { return web_view_engine_version(); }
 
   CustomProtocolUrlForm custom_protocol_url_form_impl() const override { return CustomProtocolUrlForm::own_scheme; }
