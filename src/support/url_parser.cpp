@@ -990,13 +990,10 @@ std::optional<UrlRecord> parse_simple_absolute(std::string_view input) {
   i += 2;
   if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return std::nullopt;
 
-  UrlRecord url;
-  url.scheme = std::string(scheme);
   // The host: labels of ASCII letters, digits, "-" and "_", none empty, none
   // starting with "xn--", the last not starting with a digit (so the host
   // does not end in a number); lowercased.
   const std::size_t host_begin = i;
-  std::string host;
   std::size_t label_begin = i;
   for (; i < input.size(); ++i) {
     const char ch = input[i];
@@ -1013,8 +1010,11 @@ std::optional<UrlRecord> parse_simple_absolute(std::string_view input) {
   if (i == host_begin || i == label_begin || is_ascii_digit(static_cast<unsigned char>(input[label_begin]))) {
     return std::nullopt;
   }
+  std::string host;
   host.reserve(i - host_begin);
   for (std::size_t k = host_begin; k < i; ++k) host.push_back(ascii_lowercase(static_cast<unsigned char>(input[k])));
+  UrlRecord url;
+  url.scheme = std::string(scheme);
   url.host = std::move(host);
   // The port: digits, none for the scheme's default port.
   if (i < input.size() && input[i] == ':') {
