@@ -234,8 +234,15 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
       case State::scheme:
         // 1. If c is an ASCII alphanumeric, U+002B (+), U+002D (-), or U+002E (.),
         //    append c, lowercased, to buffer.
+        //    (And the scheme code points after it, in one step.)
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lowercase(c));
+          while (pointer + 1 < length) {
+            const auto next = static_cast<unsigned char>(input[static_cast<std::size_t>(pointer) + 1]);
+            if (!is_ascii_alphanumeric(next) && next != '+' && next != '-' && next != '.') break;
+            buffer.push_back(ascii_lowercase(next));
+            ++pointer;
+          }
         }
         // 2. Otherwise, if c is U+003A (:), then:
         else if (c == ':') {
@@ -959,8 +966,10 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
 // percent-encoded host, no "xn--" label, no dot segment and no backslash.
 // For such an input the state machine (with or without a base: the scheme and
 // "//" take it to the authority either way) does no more than what is done
-// here in one pass; anything else answers nullopt and goes to the state
+// here in one pass; anything else answers false and goes to the state
 // machine. tests/support/url_test.cpp and the URL fuzz target compare the two.
+// Fills `url` (an empty record) and answers true, or answers false, with
+// `url` left empty unless its scheme is set.
 // Bytes that send an input to the state machine: controls, space, DEL and
 // non-ASCII (something to trim, remove or replace), in each component's run.
 constexpr percent::PercentEncodeSet UNPRINTABLE = NOTHING_SET.with_range(0x00, 0x20).with_range(0x7F, 0xFF);
@@ -971,24 +980,24 @@ bool stopped_at_unprintable(std::string_view input, std::size_t i) {
   return i < input.size() && UNPRINTABLE.contains(static_cast<unsigned char>(input[i]));
 }
 
-std::optional<UrlRecord> parse_simple_absolute(std::string_view input) {
+bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
   // The scheme, lowercased: http, https, ws, wss or ftp, then "//" and no
   // third slash.
   const std::size_t colon = input.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 5) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0 || colon > 5) return false;
   char scheme_text[6] = {};
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!is_ascii_alpha(static_cast<unsigned char>(input[i]))) return std::nullopt;
+    if (!is_ascii_alpha(static_cast<unsigned char>(input[i]))) return false;
     scheme_text[i] = ascii_lowercase(static_cast<unsigned char>(input[i]));
   }
   const std::string_view scheme(scheme_text, colon);
   if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "ftp") {
-    return std::nullopt;
+    return false;
   }
   std::size_t i = colon + 1;
-  if (input.substr(i, 2) != "//") return std::nullopt;
+  if (input.substr(i, 2) != "//") return false;
   i += 2;
-  if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return std::nullopt;
+  if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return false;
 
   // The host: labels of ASCII letters, digits, "-" and "_", none empty, none
   // starting with "xn--", the last not starting with a digit (so the host
@@ -999,21 +1008,20 @@ std::optional<UrlRecord> parse_simple_absolute(std::string_view input) {
     const char ch = input[i];
     if (ch == '/' || ch == '?' || ch == '#' || ch == ':') break;
     if (ch == '.') {
-      if (i == label_begin) return std::nullopt;
+      if (i == label_begin) return false;
       label_begin = i + 1;
     } else if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
-      return std::nullopt;
+      return false;
     } else if (i == label_begin && i + 4 <= input.size() && equals_ignoring_ascii_case(input.substr(i, 4), "xn--")) {
-      return std::nullopt;
+      return false;
     }
   }
   if (i == host_begin || i == label_begin || is_ascii_digit(static_cast<unsigned char>(input[label_begin]))) {
-    return std::nullopt;
+    return false;
   }
   std::string host;
   host.reserve(i - host_begin);
   for (std::size_t k = host_begin; k < i; ++k) host.push_back(ascii_lowercase(static_cast<unsigned char>(input[k])));
-  UrlRecord url;
   url.scheme = std::string(scheme);
   url.host = std::move(host);
   // The port: digits, none for the scheme's default port.
@@ -1022,9 +1030,9 @@ std::optional<UrlRecord> parse_simple_absolute(std::string_view input) {
     std::uint32_t port = 0;
     bool has_port = false;
     for (; i < input.size() && input[i] != '/' && input[i] != '?' && input[i] != '#'; ++i) {
-      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return std::nullopt;
+      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return false;
       port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
-      if (port > 0xFFFF) return std::nullopt;
+      if (port > 0xFFFF) return false;
       has_port = true;
     }
     if (has_port && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
@@ -1035,8 +1043,8 @@ std::optional<UrlRecord> parse_simple_absolute(std::string_view input) {
   for (;;) {
     std::string segment;
     const std::size_t end = append_run<percent::PATH_PERCENT_ENCODE_SET, SIMPLE_PATH_STOP>(segment, input, i);
-    if (stopped_at_unprintable(input, end) || (end < input.size() && input[end] == '\\')) return std::nullopt;
-    if (is_single_dot_path_segment(segment) || is_double_dot_path_segment(segment)) return std::nullopt;
+    if (stopped_at_unprintable(input, end) || (end < input.size() && input[end] == '\\')) return false;
+    if (is_single_dot_path_segment(segment) || is_double_dot_path_segment(segment)) return false;
     url.path.push_back(std::move(segment));
     i = end;
     if (i == input.size() || input[i] != '/') break;
@@ -1046,14 +1054,14 @@ std::optional<UrlRecord> parse_simple_absolute(std::string_view input) {
   if (i < input.size() && input[i] == '?') {
     url.query.emplace();
     i = append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, SIMPLE_QUERY_STOP>(*url.query, input, i + 1);
-    if (stopped_at_unprintable(input, i)) return std::nullopt;
+    if (stopped_at_unprintable(input, i)) return false;
   }
   if (i < input.size() && input[i] == '#') {
     url.fragment.emplace();
     i = append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, UNPRINTABLE>(*url.fragment, input, i + 1);
-    if (stopped_at_unprintable(input, i)) return std::nullopt;
+    if (stopped_at_unprintable(input, i)) return false;
   }
-  return url;
+  return true;
 }
 
 }  // namespace
@@ -1062,11 +1070,15 @@ std::optional<UrlRecord> parse_simple_absolute(std::string_view input) {
 // NOTE: a "blob" URL's blob URL entry is not looked up: the shell has no blob
 // URL store.
 Result<UrlRecord, UrlFailure> parse(std::string_view input, const UrlRecord* base) {
-  if (std::optional<UrlRecord> simple = parse_simple_absolute(input)) return std::move(*simple);
-  UrlRecord url;
-  Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
-  if (result.has_error()) return make_error(result.error());
-  return url;
+  // The record is made in the result itself, which is not moved on the way out.
+  Result<UrlRecord, UrlFailure> out{UrlRecord{}};
+  UrlRecord& url = out.value();
+  if (!parse_simple_absolute(input, url)) {
+    if (!url.scheme.empty()) url = UrlRecord{};  // what the short road began
+    Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
+    if (result.has_error()) out = Result<UrlRecord, UrlFailure>(make_error(std::move(result).error()));
+  }
+  return out;
 }
 
 Result<void, UrlFailure> parse_with_override(std::string_view input, UrlRecord& url, State state_override) {
