@@ -71,11 +71,13 @@ bool starts_with_windows_drive_letter(std::string_view text) {
 
 // https://url.spec.whatwg.org/#single-dot-path-segment
 bool is_single_dot_path_segment(std::string_view segment) {
+  if (segment.size() != 1 && segment.size() != 3) return false;
   return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
 }
 
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot_path_segment(std::string_view segment) {
+  if (segment.size() != 2 && segment.size() != 4 && segment.size() != 6) return false;
   return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") ||
          equals_ignoring_ascii_case(segment, "%2e.") || equals_ignoring_ascii_case(segment, "%2e%2e");
 }
