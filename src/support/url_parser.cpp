@@ -12,6 +12,7 @@
 // legacy encodings), so the query state's encoding step is left out.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,29 @@ bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 
 // https://infra.spec.whatwg.org/#ascii-tab-or-newline
 bool is_ascii_tab_or_newline(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0D; }
+
+// Whether `text` is ASCII without an ASCII tab or newline: then it is valid
+// UTF-8 and has nothing to remove. Eight bytes at a time.
+bool is_ascii_without_tab_or_newline(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  // Whether a byte of `word` is `byte` (exact: the word has a zero byte).
+  auto has_byte = [](std::uint64_t word, std::uint64_t byte) {
+    const std::uint64_t x = word ^ (ONES * byte);
+    return ((x - ONES) & ~x & HIGHS) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & HIGHS) != 0 || has_byte(word, 0x09) || has_byte(word, 0x0A) || has_byte(word, 0x0D)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80 || is_ascii_tab_or_newline(byte)) return false;
+  }
+  return true;
+}
 
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view text) {
@@ -160,7 +184,8 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
   // The input is read in place; it is copied only when it has to change.
   std::string storage;
   std::string_view input = raw_input;
-  if (!utf8::is_valid(input)) {
+  const bool plain = is_ascii_without_tab_or_newline(input);
+  if (!plain && !utf8::is_valid(input)) {
     storage = utf8::to_valid(input);
     input = storage;
   }
@@ -175,7 +200,9 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
   }
   // 2-3. Remove all ASCII tab or newline from input.
   bool has_tab_or_newline = false;
-  for (char ch : input) has_tab_or_newline |= is_ascii_tab_or_newline(static_cast<unsigned char>(ch));
+  if (!plain) {
+    for (char ch : input) has_tab_or_newline |= is_ascii_tab_or_newline(static_cast<unsigned char>(ch));
+  }
   if (has_tab_or_newline) {
     std::string stripped;
     stripped.reserve(input.size());
