@@ -436,3 +436,33 @@ TEST(UrlParse, TheShortRoadForSimpleUrlsAgreesWithTheStateMachine) {
 
 }  // namespace
 }  // namespace corvelle::url
+
+namespace corvelle::url {
+namespace {
+
+// Tabs and newlines are removed wherever they stand, and a non-ASCII byte is
+// noticed wherever it stands: at every offset of an input longer than two
+// words of eight bytes (the parser looks at eight bytes at a time first).
+TEST(UrlParse, TabsNewlinesAndNonAsciiAreFoundAtEveryOffset) {
+  const std::string plain = "https://example.com/abcdefghijklmnopqrstuvwxyz";
+  const std::string expected = "https://example.com/abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t at = 1; at < plain.size(); ++at) {
+    for (const char* inserted : {"\t", "\n", "\r"}) {
+      const std::string input = plain.substr(0, at) + inserted + plain.substr(at);
+      SCOPED_TRACE(input);
+      EXPECT_EQ(href_or_failure(input), expected);
+    }
+  }
+  const std::string path_start = "https://example.com/";
+  for (std::size_t at = path_start.size(); at < plain.size(); ++at) {
+    const std::string input = plain.substr(0, at) + "\xC3\xA9" + plain.substr(at);
+    SCOPED_TRACE(at);
+    EXPECT_EQ(href_or_failure(input), plain.substr(0, at) + "%C3%A9" + plain.substr(at));
+    // A lone continuation byte reads as U+FFFD.
+    const std::string broken = plain.substr(0, at) + "\x80" + plain.substr(at);
+    EXPECT_EQ(href_or_failure(broken), plain.substr(0, at) + "%EF%BF%BD" + plain.substr(at));
+  }
+}
+
+}  // namespace
+}  // namespace corvelle::url
