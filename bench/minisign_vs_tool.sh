@@ -23,7 +23,7 @@ head -c $((64 * 1024 * 1024)) /dev/urandom >"$work/data"
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" </dev/null >/dev/null
 minisign -S -s "$work/key.sec" -m "$work/data" -x "$work/data.minisig" </dev/null >/dev/null
 # A second key: verify-signature stops at its key id before hashing, which
-# leaves the cost of reading the file into memory.
+# leaves the cost of opening and mapping the file.
 minisign -G -W -p "$work/other.pub" -s "$work/other.sec" </dev/null >/dev/null
 rm -f "$work/key.sec" "$work/other.sec"
 sig=$(base64 -w0 "$work/data.minisig")
@@ -62,4 +62,4 @@ printf 'minisign verify, 64 MiB, hashed, median of %d runs:\n' "$runs"
 printf '  verify-signature  %8s ms\n' "$ours_ms"
 printf '  minisign -V       %8s ms\n' "$tool_ms"
 printf '  ratio (ours / minisign)  %s\n' "$ratio"
-printf '  of which verify-signature reading the file, start-up included: %s ms\n' "$read_ms"
+printf '  of which verify-signature mapping the file, start-up included: %s ms\n' "$read_ms"

@@ -24,15 +24,18 @@ endif()
 # Every project library, so that tools, tests and benchmarks can link them all.
 add_library(corvelle_all INTERFACE)
 
-# corvelle_library(NAME name [SOURCES_DIR dir] [DEPS target...])
-# Builds the .cpp files of the calling folder (not its subfolders) into the
-# static library corvelle_<name>.
+# corvelle_library(NAME name [SOURCES_DIR dir] [DEPS target...] [EXCLUDE file...])
+# Builds the .cpp files of the calling folder (not its subfolders), but those
+# named in EXCLUDE, into the static library corvelle_<name>.
 function(corvelle_library)
-  cmake_parse_arguments(ARG "" "NAME;SOURCES_DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;SOURCES_DIR" "DEPS;EXCLUDE" ${ARGN})
   if(NOT ARG_SOURCES_DIR)
     set(ARG_SOURCES_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_SOURCES_DIR}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${ARG_SOURCES_DIR}/${excluded})
+  endforeach()
   set(target corvelle_${ARG_NAME})
   if(sources)
     add_library(${target} STATIC ${sources})

@@ -1,6 +1,8 @@
 // Compiles the permission table's patterns once, when the context is built:
 // window and web-view globs with the glob matcher, remote contexts' URL
 // patterns with the URL Pattern matcher.
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,7 +24,32 @@ Result<void, std::string> compile_label_glob(LabelGlob& glob) {
   return Ok{};
 }
 
-Result<void, std::string> compile_rule(AccessRule& rule) {
+// Compiled URL patterns by source. The grants name the same few patterns for
+// every command; each is compiled once and its matcher shared by the rules.
+using PatternCache = std::map<std::string, std::shared_ptr<const url_pattern::UrlPattern>, std::less<>>;
+
+Result<void, std::string> compile_url_pattern_matcher(UrlPatternMatcher& pattern, PatternCache& cache) {
+  auto found = cache.find(pattern.source);
+  if (found == cache.end()) {
+    auto compiled = url_pattern::parse_url_pattern(pattern.source);
+    if (compiled.has_error()) {
+      return make_error("URL pattern '" + pattern.source +
+                        "' does not compile: " + compiled.error().message);
+    }
+    found = cache
+                .emplace(pattern.source,
+                         std::make_shared<const url_pattern::UrlPattern>(std::move(compiled).value()))
+                .first;
+  }
+  // A URL the pattern cannot be tested against is not matched.
+  pattern.matcher = [shared = found->second](const url::UrlRecord& url) {
+    auto matched = shared->test(url);
+    return matched.ok() && matched.value();
+  };
+  return Ok{};
+}
+
+Result<void, std::string> compile_rule(AccessRule& rule, PatternCache& cache) {
   for (LabelGlob& glob : rule.windows) {
     if (auto done = compile_label_glob(glob); done.has_error()) return done;
   }
@@ -32,7 +59,7 @@ Result<void, std::string> compile_rule(AccessRule& rule) {
   if (rule.context.kind == RuleContextKind::remote) {
     if (!rule.context.url_pattern)
       return make_error(std::string("remote rule without a URL pattern"));
-    if (auto done = compile_url_pattern_matcher(*rule.context.url_pattern); done.has_error()) {
+    if (auto done = compile_url_pattern_matcher(*rule.context.url_pattern, cache); done.has_error()) {
       return done;
     }
   }
@@ -42,25 +69,16 @@ Result<void, std::string> compile_rule(AccessRule& rule) {
 }  // namespace
 
 Result<void, std::string> compile_url_pattern_matcher(UrlPatternMatcher& pattern) {
-  auto compiled = url_pattern::parse_url_pattern(pattern.source);
-  if (compiled.has_error()) {
-    return make_error("URL pattern '" + pattern.source +
-                      "' does not compile: " + compiled.error().message);
-  }
-  auto shared = std::make_shared<const url_pattern::UrlPattern>(std::move(compiled).value());
-  // A URL the pattern cannot be tested against is not matched.
-  pattern.matcher = [shared](const url::UrlRecord& url) {
-    auto matched = shared->test(url);
-    return matched.ok() && matched.value();
-  };
-  return Ok{};
+  PatternCache cache;
+  return compile_url_pattern_matcher(pattern, cache);
 }
 
 Result<void, std::string> compile_permission_patterns(PermissionTable& table) {
+  PatternCache cache;
   for (auto* commands : {&table.allowed_commands, &table.denied_commands}) {
     for (auto& [command, rules] : *commands) {
       for (AccessRule& rule : rules) {
-        if (auto done = compile_rule(rule); done.has_error()) {
+        if (auto done = compile_rule(rule, cache); done.has_error()) {
           return make_error(command + ": " + done.error());
         }
       }

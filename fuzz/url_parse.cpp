@@ -1,6 +1,7 @@
 // libFuzzer target for the URL parser: parses the input alone and against a
 // base, calls every getter and the origin, and checks that the serialisation
-// parses back to itself (a property the URL Standard guarantees). The input
+// parses back to itself (a property the URL Standard guarantees), and that the
+// short road for simple absolute URLs agrees with the state machine. The input
 // is split at the first NUL byte into a base and a relative part for the
 // second parse; each setter-like state override is also run on a copy.
 
@@ -31,6 +32,12 @@ std::size_t touch_getters(const UrlRecord& url) {
   return total;
 }
 
+bool same_record(const UrlRecord& a, const UrlRecord& b) {
+  return a.scheme == b.scheme && a.username == b.username && a.password == b.password && a.host == b.host &&
+         a.port == b.port && a.opaque_path == b.opaque_path && a.opaque_path_text == b.opaque_path_text &&
+         a.path == b.path && a.query == b.query && a.fragment == b.fragment;
+}
+
 void check_round_trip(const UrlRecord& url) {
   const std::string href = url.href();
   auto again = corvelle::url::parse(href);
@@ -48,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (url.ok()) {
     touch_getters(url.value());
     check_round_trip(url.value());
+  }
+  // A leading space, which the parser trims, keeps the input off the short
+  // road for simple absolute URLs: both roads give the same record.
+  auto long_road = corvelle::url::parse(" " + std::string(input));
+  if (url.ok() != long_road.ok()) fail("the two roads disagree on failure", std::string(input), "");
+  if (url.ok() && !same_record(url.value(), long_road.value())) {
+    fail("the two roads give different records", url->href(), long_road->href());
   }
 
   // "base NUL relative": the relative part against the base.

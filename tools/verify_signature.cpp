@@ -1,6 +1,6 @@
 // verify-signature FILE SIGNATURE PUBKEY
 //
-// Verifies FILE against a minisign signature the way the updater does.
+// Verifies FILE against a minisign signature with the updater's checks.
 // SIGNATURE and PUBKEY are the base64 texts of a whole minisign signature file
 // and public-key file (as the update manifest and the settings carry them).
 // Prints "ok" and exits 0, or prints the error's text and exits 1; a usage
@@ -14,49 +14,65 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "support/minisign.h"
 #include "support/result.h"
 
 namespace {
 
-// A large buffer is faulted in page by page as it is filled; ask for huge
-// pages where the kernel gives them on request. Only a hint: failure is fine.
-void advise_huge_pages(void* start, std::size_t size) {
-  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const std::uintptr_t last = (begin + size) & ~(HUGE_PAGE - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
+// The file mapped read-only; the verifier reads it straight from the page
+// cache, with no copy and no buffer of the file's size to fault in first.
+class MappedFile {
+ public:
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
 
-// The whole file in memory, as the updater holds a download.
-corvelle::Result<std::vector<std::uint8_t>> read_file(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return corvelle::make_error(std::string(std::strerror(errno)));
-  std::vector<std::uint8_t> data;
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    data.reserve(static_cast<std::size_t>(info.st_size));
-    advise_huge_pages(data.data(), data.capacity());
-  }
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
+  static corvelle::Result<MappedFile> open(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return corvelle::make_error(std::string(std::strerror(errno)));
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return fail(fd);
+    if (!S_ISREG(info.st_mode)) {
       close(fd);
-      return corvelle::make_error(std::string(std::strerror(error)));
+      return corvelle::make_error(std::string("not a regular file"));
     }
-    data.insert(data.end(), chunk, chunk + n);
+    MappedFile file;
+    file.size_ = static_cast<std::size_t>(info.st_size);
+    if (file.size_ > 0) {
+      void* data = mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (data == MAP_FAILED) return fail(fd);
+      file.data_ = data;
+      madvise(data, file.size_, MADV_SEQUENTIAL);
+    }
+    close(fd);
+    return file;
   }
-  close(fd);
-  return data;
-}
+
+  // An empty file has no mapping; the span is then empty.
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const {
+    return {static_cast<const std::uint8_t*>(data_), size_};
+  }
+
+ private:
+  MappedFile() = default;
+
+  static corvelle::Result<MappedFile> fail(int fd) {
+    const int error = errno;
+    close(fd);
+    return corvelle::make_error(std::string(std::strerror(error)));
+  }
+
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -67,13 +83,14 @@ int main(int argc, char** argv) {
                  "file\n";
     return 2;
   }
-  auto data = read_file(argv[1]);
-  if (data.has_error()) {
-    std::cout << argv[1] << ": " << data.error() << "\n";
+  auto file = MappedFile::open(argv[1]);
+  if (file.has_error()) {
+    std::cout << argv[1] << ": " << file.error() << "\n";
     return 1;
   }
-  auto verified =
-      corvelle::minisign::verify_update_signature(std::move(data).value(), argv[2], argv[3]);
+  // The same checks as the updater's, on the mapped bytes; the tool installs
+  // nothing, so it needs no VerifiedUpdate.
+  auto verified = corvelle::minisign::check_signature(file->bytes(), argv[2], argv[3]);
   if (verified.has_error()) {
     std::cout << verified.error().text << "\n";
     return 1;

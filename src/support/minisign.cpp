@@ -183,9 +183,9 @@ Result<Signature, VerifyError> read_signature(std::string_view signature_base64)
   return parse_signature(text.value());
 }
 
-Result<VerifiedUpdate, VerifyError> verify_update_signature(std::vector<std::uint8_t> data,
-                                                            std::string_view signature_base64,
-                                                            std::string_view public_key_base64) {
+Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
+                                          std::string_view signature_base64,
+                                          std::string_view public_key_base64) {
   auto key = read_public_key(public_key_base64);
   if (key.has_error()) return make_error(std::move(key).error());
   auto signature = read_signature(signature_base64);
@@ -212,6 +212,14 @@ Result<VerifiedUpdate, VerifyError> verify_update_signature(std::vector<std::uin
   if (!ed25519_verify(signature->global_signature, global_message, key->key)) {
     return make_error(signature_error(VERIFICATION_FAILED));
   }
+  return Ok{};
+}
+
+Result<VerifiedUpdate, VerifyError> verify_update_signature(std::vector<std::uint8_t> data,
+                                                            std::string_view signature_base64,
+                                                            std::string_view public_key_base64) {
+  auto checked = check_signature(data, signature_base64, public_key_base64);
+  if (checked.has_error()) return make_error(std::move(checked).error());
   return VerifiedUpdate(std::move(data));
 }
 

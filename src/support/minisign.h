@@ -86,6 +86,15 @@ struct Signature {
 
 class VerifiedUpdate;
 
+// Checks `data` against a minisign signature by the given public key, both as
+// the base64 text of the whole file, with the checks of
+// verify_update_signature in the same order and with the same errors, but
+// without taking the bytes (a mapped file, say). It makes no VerifiedUpdate:
+// an answer from here never reaches the install step.
+[[nodiscard]] Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
+                                                        std::string_view signature_base64,
+                                                        std::string_view public_key_base64);
+
 // Verifies `data` against a minisign signature by the given public key, both
 // as the base64 text of the whole file. In this order: the key is read, then
 // the signature; the key ids must match (a signature by another key fails

@@ -42,6 +42,15 @@ class PercentEncodeSet {
     return result;
   }
 
+  // The bytes of this set and of `other`.
+  [[nodiscard]] constexpr PercentEncodeSet united_with(const PercentEncodeSet& other) const {
+    PercentEncodeSet result = *this;
+    for (std::size_t i = 0; i < bits_.size(); ++i) {
+      result.bits_[i] |= other.bits_[i];
+    }
+    return result;
+  }
+
   // Every byte not in this set.
   [[nodiscard]] constexpr PercentEncodeSet complement() const {
     PercentEncodeSet result;

@@ -464,6 +464,33 @@ Result<std::string, UrlFailure> parse_opaque_host(std::string_view input) {
 }  // namespace
 
 // https://url.spec.whatwg.org/#concept-domain-to-ascii
+namespace {
+
+// Steps 5 to 7 of domain to ASCII, on its result.
+Result<std::string, UrlFailure> checked_ascii_domain(std::string result) {
+  // 5. If result is the empty string, domain-to-ASCII validation error, return failure.
+  if (result.empty()) return host_failure("empty domain");
+  // 6. If result contains a forbidden domain code point,
+  //    domain-invalid-code-point validation error, return failure.
+  for (char ch : result) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
+      return host_failure("forbidden code point in a domain");
+    }
+  }
+  // 7. Return result.
+  return result;
+}
+
+std::string ascii_lowercased(std::string_view text) {
+  std::string result(text);
+  for (char& ch : result) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return result;
+}
+
+}  // namespace
+
 Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, bool be_strict) {
   const std::string domain = utf8::to_valid(domain_bytes);
   // 1. If beStrict is true: run Unicode ToASCII with CheckHyphens, UseSTD3ASCIIRules
@@ -479,10 +506,7 @@ Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, b
   // 3. If domain is an ASCII string, then set result to domain, ASCII
   //    lowercased. (Unicode ToASCII failing on it is a validation error only.)
   if (is_ascii(domain)) {
-    result = domain;
-    for (char& ch : result) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
+    result = ascii_lowercased(domain);
   }
   // 4. Otherwise: set result to Unicode ToASCII with CheckHyphens false,
   //    CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
@@ -494,17 +518,8 @@ Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, b
     if (!converted) return host_failure("domain to ASCII failed");
     result = std::move(*converted);
   }
-  // 5. If result is the empty string, domain-to-ASCII validation error, return failure.
-  if (result.empty()) return host_failure("empty domain");
-  // 6. If result contains a forbidden domain code point,
-  //    domain-invalid-code-point validation error, return failure.
-  for (char ch : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
-      return host_failure("forbidden code point in a domain");
-    }
-  }
-  // 7. Return result.
-  return result;
+  // 5-7.
+  return checked_ascii_domain(std::move(result));
 }
 
 // https://url.spec.whatwg.org/#concept-host-parser (the host, serialised by
@@ -526,9 +541,13 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
   //    to fail in domain to ASCII.)
   // 4. Let domain be the result of running UTF-8 decode without BOM on the
   //    percent-decoding of input.
-  const std::string domain = utf8::to_valid(percent::percent_decode(input));
   // 5. Let asciiDomain be the result of running domain to ASCII with domain and false.
-  Result<std::string, UrlFailure> ascii_domain = domain_to_ascii(domain, false);
+  // (An ASCII input without "%" is its own domain, and domain to ASCII lower-cases
+  // it: that is done here in one copy.)
+  const bool plain_ascii = is_ascii(input) && input.find('%') == std::string_view::npos;
+  Result<std::string, UrlFailure> ascii_domain =
+      plain_ascii ? checked_ascii_domain(ascii_lowercased(input))
+                  : domain_to_ascii(utf8::to_valid(percent::percent_decode(input)), false);
   // 6. If asciiDomain is failure, then return failure.
   if (ascii_domain.has_error()) return ascii_domain;
   // 7. If asciiDomain ends in a number, then return the result of IPv4 parsing asciiDomain.

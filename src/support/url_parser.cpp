@@ -12,6 +12,7 @@
 // legacy encodings), so the query state's encoding step is left out.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,29 @@ bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 // https://infra.spec.whatwg.org/#ascii-tab-or-newline
 bool is_ascii_tab_or_newline(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0D; }
 
+// Whether `text` is ASCII without an ASCII tab or newline: then it is valid
+// UTF-8 and has nothing to remove. Eight bytes at a time.
+bool is_ascii_without_tab_or_newline(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  // Whether a byte of `word` is `byte` (exact: the word has a zero byte).
+  auto has_byte = [](std::uint64_t word, std::uint64_t byte) {
+    const std::uint64_t x = word ^ (ONES * byte);
+    return ((x - ONES) & ~x & HIGHS) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & HIGHS) != 0 || has_byte(word, 0x09) || has_byte(word, 0x0A) || has_byte(word, 0x0D)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80 || is_ascii_tab_or_newline(byte)) return false;
+  }
+  return true;
+}
+
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view text) {
   return text.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(text[0])) && (text[1] == ':' || text[1] == '|');
@@ -71,11 +95,13 @@ bool starts_with_windows_drive_letter(std::string_view text) {
 
 // https://url.spec.whatwg.org/#single-dot-path-segment
 bool is_single_dot_path_segment(std::string_view segment) {
+  if (segment.size() != 1 && segment.size() != 3) return false;
   return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
 }
 
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot_path_segment(std::string_view segment) {
+  if (segment.size() != 2 && segment.size() != 4 && segment.size() != 6) return false;
   return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") ||
          equals_ignoring_ascii_case(segment, "%2e.") || equals_ignoring_ascii_case(segment, "%2e%2e");
 }
@@ -103,6 +129,37 @@ void append_encoded_byte(std::string& output, int c, const percent::PercentEncod
   }
 }
 
+// The states below take runs of ordinary code points in one step: what the
+// state machine would do one code point at a time (append it, percent-encoded
+// with `set`) is done for every byte from `from` up to the first byte in
+// `stop`, which the state machine then sees as usual. Returns the index of
+// that byte (the input's length when there is none).
+template <const percent::PercentEncodeSet& set, const percent::PercentEncodeSet& stop>
+std::size_t append_run(std::string& output, std::string_view input, std::size_t from) {
+  // The bytes that end a plain stretch: those to encode and those to stop at.
+  static constexpr percent::PercentEncodeSet special = set.united_with(stop);
+  std::size_t i = from;
+  while (i < input.size()) {
+    const std::size_t start = i;
+    while (i < input.size() && !special.contains(static_cast<unsigned char>(input[i]))) ++i;
+    output.append(input.data() + start, i - start);
+    if (i == input.size() || stop.contains(static_cast<unsigned char>(input[i]))) break;
+    percent::append_percent_encoded_byte(output, static_cast<unsigned char>(input[i]));
+    ++i;
+  }
+  return i;
+}
+
+constexpr percent::PercentEncodeSet NOTHING_SET{};
+// Where a run ends in the authority and host states and in the path, opaque
+// path and query states: every code point those states do more with than
+// append it (a superset is fine, the state machine then takes that one).
+constexpr percent::PercentEncodeSet AUTHORITY_STOP = NOTHING_SET.with("@/\\?#");
+constexpr percent::PercentEncodeSet HOST_STOP = NOTHING_SET.with(":/\\?#[]");
+constexpr percent::PercentEncodeSet PATH_STOP = NOTHING_SET.with("/\\?#");
+constexpr percent::PercentEncodeSet OPAQUE_PATH_STOP = NOTHING_SET.with("?# ");
+constexpr percent::PercentEncodeSet QUERY_STOP = NOTHING_SET.with("#");
+
 // Copies everything but the path of `from` that the relative states take
 // from the base: username, password, host and port.
 void copy_authority(UrlRecord& url, const UrlRecord& from) {
@@ -124,7 +181,14 @@ enum class UrlGiven { no, yes };
 Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlRecord* base, UrlRecord& url,
                                           std::optional<State> state_override, UrlGiven url_given) {
   // (The input is a string of scalar values: ill-formed UTF-8 reads as U+FFFD.)
-  std::string input = utf8::to_valid(raw_input);
+  // The input is read in place; it is copied only when it has to change.
+  std::string storage;
+  std::string_view input = raw_input;
+  const bool plain = is_ascii_without_tab_or_newline(input);
+  if (!plain && !utf8::is_valid(input)) {
+    storage = utf8::to_valid(input);
+    input = storage;
+  }
   // 1. If url is not given: set url to a new URL (the caller's empty record)
   //    and remove any leading and trailing C0 control or space from input.
   if (url_given == UrlGiven::no) {
@@ -132,17 +196,25 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
     std::size_t end = input.size();
     while (begin < end && is_c0_control_or_space(static_cast<unsigned char>(input[begin]))) ++begin;
     while (end > begin && is_c0_control_or_space(static_cast<unsigned char>(input[end - 1]))) --end;
-    if (begin != 0 || end != input.size()) input = input.substr(begin, end - begin);
+    input = input.substr(begin, end - begin);
   }
   // 2-3. Remove all ASCII tab or newline from input.
-  if (input.find_first_of("\t\n\r") != std::string::npos) {
+  bool has_tab_or_newline = false;
+  if (!plain) {
+    for (char ch : input) has_tab_or_newline |= is_ascii_tab_or_newline(static_cast<unsigned char>(ch));
+  }
+  if (has_tab_or_newline) {
     std::string stripped;
     stripped.reserve(input.size());
     for (char ch : input) {
       if (!is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) stripped.push_back(ch);
     }
-    input = std::move(stripped);
+    storage = std::move(stripped);
+    input = storage;
   }
+  // Whether url's scheme is special, kept up to date at every change of the
+  // scheme below.
+  bool special = url.is_special();
   // 4. Let state be state override if given, or scheme start state otherwise.
   State state = state_override.value_or(State::scheme_start);
   // 5. (The encoding is UTF-8.)
@@ -191,8 +263,15 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
       case State::scheme:
         // 1. If c is an ASCII alphanumeric, U+002B (+), U+002D (-), or U+002E (.),
         //    append c, lowercased, to buffer.
+        //    (And the scheme code points after it, in one step.)
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lowercase(c));
+          while (pointer + 1 < length) {
+            const auto next = static_cast<unsigned char>(input[static_cast<std::size_t>(pointer) + 1]);
+            if (!is_ascii_alphanumeric(next) && next != '+' && next != '-' && next != '.') break;
+            buffer.push_back(ascii_lowercase(next));
+            ++pointer;
+          }
         }
         // 2. Otherwise, if c is U+003A (:), then:
         else if (c == ':') {
@@ -212,6 +291,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           }
           // 2.2. Set url's scheme to buffer.
           url.scheme = buffer;
+          special = is_special_scheme(url.scheme);
           // 2.3. If state override is given, then: if url's port is url's
           //      scheme's default port, set url's port to null; return.
           if (state_override) {
@@ -228,11 +308,11 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           // 2.6. Otherwise, if url is special, base is non-null, and base's
           //      scheme is url's scheme: set state to special relative or
           //      authority state.
-          else if (url.is_special() && base != nullptr && base->scheme == url.scheme) {
+          else if (special && base != nullptr && base->scheme == url.scheme) {
             state = State::special_relative_or_authority;
           }
           // 2.7. Otherwise, if url is special, set state to special authority slashes state.
-          else if (url.is_special()) {
+          else if (special) {
             state = State::special_authority_slashes;
           }
           // 2.8. Otherwise, if remaining starts with an U+002F (/), set state to
@@ -277,6 +357,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         //    fragment state.
         if (base->opaque_path && c == '#') {
           url.scheme = base->scheme;
+          special = base->is_special();
           copy_path(url, *base);
           url.query = base->query;
           url.fragment.emplace();
@@ -331,13 +412,14 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         if (base == nullptr) return failure("relative URL without a base");
         // 2. Set url's scheme to base's scheme.
         url.scheme = base->scheme;
+        special = base->is_special();
         // 3. If c is U+002F (/), then set state to relative slash state.
         if (c == '/') {
           state = State::relative_slash;
         }
         // 4. Otherwise, if url is special and c is U+005C (\), (validation
         //    error) set state to relative slash state.
-        else if (url.is_special() && c == '\\') {
+        else if (special && c == '\\') {
           state = State::relative_slash;
         }
         // 5. Otherwise:
@@ -377,7 +459,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 1. If url is special and c is U+002F (/) or U+005C (\), then
         //    (validation error for \) set state to special authority ignore
         //    slashes state.
-        if (url.is_special() && (c == '/' || c == '\\')) {
+        if (special && (c == '/' || c == '\\')) {
           state = State::special_authority_ignore_slashes;
         }
         // 2. Otherwise, if c is U+002F (/), then set state to authority state.
@@ -449,7 +531,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         }
         // 2. Otherwise, if c is the EOF code point, U+002F (/), U+003F (?), or
         //    U+0023 (#), or url is special and c is U+005C (\), then:
-        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           // 2.1. If atSignSeen is true and buffer is the empty string,
           //      host-missing validation error, return failure.
           if (at_sign_seen && buffer.empty()) return failure("credentials without a host");
@@ -459,9 +541,13 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           buffer.clear();
           state = State::host;
         }
-        // 3. Otherwise, append c to buffer.
+        // 3. Otherwise, append c to buffer (and the code points after it up
+        //    to the next one that this state does more with).
         else {
           buffer.push_back(static_cast<char>(c));
+          pointer = static_cast<std::ptrdiff_t>(
+                        append_run<NOTHING_SET, AUTHORITY_STOP>(buffer, input, static_cast<std::size_t>(pointer) + 1)) -
+                    1;
         }
         break;
 
@@ -484,7 +570,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           //      state, then return failure.
           if (state_override == State::hostname) return failure("a hostname cannot have a port");
           // 2.3. Let host be the result of host parsing buffer with url is not special.
-          Result<std::string, UrlFailure> host = parse_host(buffer, !url.is_special());
+          Result<std::string, UrlFailure> host = parse_host(buffer, !special);
           // 2.4. If host is failure, then return failure.
           if (host.has_error()) return make_error(host.error());
           // 2.5. Set url's host to host, buffer to the empty string, and state
@@ -496,11 +582,11 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 3. Otherwise, if c is the EOF code point, U+002F (/), U+003F (?), or
         //    U+0023 (#), or url is special and c is U+005C (\), then decrease
         //    pointer by 1, and then:
-        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --pointer;
           // 3.1. If url is special and buffer is the empty string, host-missing
           //      validation error, return failure.
-          if (url.is_special() && buffer.empty()) return failure("missing host");
+          if (special && buffer.empty()) return failure("missing host");
           // 3.2. Otherwise, if state override is given, buffer is the empty
           //      string, and either url includes credentials or url's port is
           //      non-null, return failure.
@@ -508,7 +594,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             return failure("cannot remove the host of a URL with credentials or a port");
           }
           // 3.3. Let host be the result of host parsing buffer with url is not special.
-          Result<std::string, UrlFailure> host = parse_host(buffer, !url.is_special());
+          Result<std::string, UrlFailure> host = parse_host(buffer, !special);
           // 3.4. If host is failure, then return failure.
           if (host.has_error()) return make_error(host.error());
           // 3.5. Set url's host to host, buffer to the empty string, and state
@@ -525,8 +611,12 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           if (c == '[') inside_brackets = true;
           // 4.2. If c is U+005D (]), then set insideBrackets to false.
           if (c == ']') inside_brackets = false;
-          // 4.3. Append c to buffer.
+          // 4.3. Append c to buffer (and the code points after it up to the
+          //      next one that this state does more with).
           buffer.push_back(static_cast<char>(c));
+          pointer = static_cast<std::ptrdiff_t>(
+                        append_run<NOTHING_SET, HOST_STOP>(buffer, input, static_cast<std::size_t>(pointer) + 1)) -
+                    1;
         }
         break;
 
@@ -539,7 +629,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 2. Otherwise, if c is the EOF code point, U+002F (/), U+003F (?), or
         //    U+0023 (#); or url is special and c is U+005C (\); or state
         //    override is given; then:
-        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\') ||
+        else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
                  state_override) {
           // 2.1. If buffer is not the empty string, then:
           if (!buffer.empty()) {
@@ -579,6 +669,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
       case State::file:
         // 1. Set url's scheme to "file".
         url.scheme = "file";
+        special = true;
         // 2. Set url's host to the empty string.
         url.host.emplace();
         // 3. If c is U+002F (/) or U+005C (\), then (validation error for \)
@@ -612,7 +703,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             // 4.4.2. If the code point substring from pointer to the end of
             //        input does not start with a Windows drive letter, then
             //        shorten url's path.
-            if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(pointer)))) {
+            if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(pointer)))) {
               shorten_path(url);
             }
             // 4.4.3. Otherwise: (validation error) set url's path to « ».
@@ -648,7 +739,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             //        input does not start with a Windows drive letter and
             //        base's path[0] is a normalized Windows drive letter, then
             //        append base's path[0] to url's path.
-            const std::string_view rest = std::string_view(input).substr(static_cast<std::size_t>(pointer));
+            const std::string_view rest = input.substr(static_cast<std::size_t>(pointer));
             if (!starts_with_windows_drive_letter(rest) && !base->opaque_path && !base->path.empty() &&
                 is_normalized_windows_drive_letter(base->path[0])) {
               url.path.push_back(base->path[0]);
@@ -684,7 +775,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           // 1.3. Otherwise, run these steps:
           else {
             // 1.3.1. Let host be the result of host parsing buffer with url is not special.
-            Result<std::string, UrlFailure> host = parse_host(buffer, !url.is_special());
+            Result<std::string, UrlFailure> host = parse_host(buffer, !special);
             // 1.3.2. If host is failure, then return failure.
             if (host.has_error()) return make_error(host.error());
             // 1.3.3. If host is "localhost", then set host to the empty string.
@@ -710,7 +801,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 1. If url is special, then: (validation error for \) set state to
         //    path state, and if c is neither U+002F (/) nor U+005C (\), then
         //    decrease pointer by 1.
-        if (url.is_special()) {
+        if (special) {
           state = State::path;
           if (c != '/' && c != '\\') --pointer;
         }
@@ -741,7 +832,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
 
       // https://url.spec.whatwg.org/#path-state
       case State::path: {
-        const bool slash = c == '/' || (url.is_special() && c == '\\');
+        const bool slash = c == '/' || (special && c == '\\');
         // 1. If c is the EOF code point or U+002F (/), or url is special and c
         //    is U+005C (\), or state override is not given and c is U+003F (?)
         //    or U+0023 (#), then:
@@ -767,7 +858,9 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             //        point in buffer with U+003A (:).
             if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             // 1.4.2. Append buffer to url's path.
-            url.path.push_back(buffer);
+            // (Room for a few segments at once: most paths have several.)
+            if (url.path.capacity() == 0) url.path.reserve(4);
+            url.path.push_back(std::move(buffer));
           }
           // 1.5. Set buffer to the empty string.
           buffer.clear();
@@ -785,9 +878,13 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           }
         }
         // 2. Otherwise: (validation errors only) UTF-8 percent-encode c using
-        //    the path percent-encode set and append the result to buffer.
+        //    the path percent-encode set and append the result to buffer (and
+        //    so on up to the next code point that this state does more with).
         else {
           append_encoded_byte(buffer, c, percent::PATH_PERCENT_ENCODE_SET);
+          pointer = static_cast<std::ptrdiff_t>(append_run<percent::PATH_PERCENT_ENCODE_SET, PATH_STOP>(
+                                                           buffer, input, static_cast<std::size_t>(pointer) + 1)) -
+                    1;
         }
         break;
       }
@@ -821,6 +918,9 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         //    set and append the result to url's path.
         else if (c != EOF_CODE_POINT) {
           append_encoded_byte(url.opaque_path_text, c, percent::C0_CONTROL_PERCENT_ENCODE_SET);
+          pointer = static_cast<std::ptrdiff_t>(append_run<percent::C0_CONTROL_PERCENT_ENCODE_SET, OPAQUE_PATH_STOP>(
+                                                           url.opaque_path_text, input, static_cast<std::size_t>(pointer) + 1)) -
+                    1;
         }
         break;
 
@@ -832,7 +932,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         if ((!state_override && c == '#') || c == EOF_CODE_POINT) {
           // 2.1. Let queryPercentEncodeSet be the special-query percent-encode
           //      set if url is special; otherwise the query percent-encode set.
-          const percent::PercentEncodeSet& query_set = url.is_special() ? percent::SPECIAL_QUERY_PERCENT_ENCODE_SET
+          const percent::PercentEncodeSet& query_set = special ? percent::SPECIAL_QUERY_PERCENT_ENCODE_SET
                                                                         : percent::QUERY_PERCENT_ENCODE_SET;
           // 2.2. Percent-encode after encoding, with encoding, buffer, and
           //      queryPercentEncodeSet, and append the result to url's query.
@@ -849,8 +949,22 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         }
         // 3. Otherwise, if c is not the EOF code point: (validation errors
         //    only) append c to buffer.
+        //    (The encoding is UTF-8, whose percent-encoding goes byte by byte:
+        //    c and the code points after it, up to the next "#" or, with a
+        //    state override, the end, are percent-encoded straight into url's
+        //    query, and buffer stays empty.)
         else if (c != EOF_CODE_POINT) {
-          buffer.push_back(static_cast<char>(c));
+          if (!url.query) url.query.emplace();
+          const auto from = static_cast<std::size_t>(pointer);
+          std::size_t end = 0;
+          if (special) {
+            end = state_override ? append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, NOTHING_SET>(*url.query, input, from)
+                                 : append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, QUERY_STOP>(*url.query, input, from);
+          } else {
+            end = state_override ? append_run<percent::QUERY_PERCENT_ENCODE_SET, NOTHING_SET>(*url.query, input, from)
+                                 : append_run<percent::QUERY_PERCENT_ENCODE_SET, QUERY_STOP>(*url.query, input, from);
+          }
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -859,9 +973,12 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 1. If c is not the EOF code point: (validation errors only) UTF-8
         //    percent-encode c using the fragment percent-encode set and append
         //    the result to url's fragment.
+        //    (Every code point up to the end is taken in one step.)
         if (c != EOF_CODE_POINT) {
           if (!url.fragment) url.fragment.emplace();
-          append_encoded_byte(*url.fragment, c, percent::FRAGMENT_PERCENT_ENCODE_SET);
+          pointer = static_cast<std::ptrdiff_t>(append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, NOTHING_SET>(
+                                                           *url.fragment, input, static_cast<std::size_t>(pointer))) -
+                    1;
         }
         break;
     }
@@ -872,16 +989,125 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
   return Ok{};
 }
 
+// A fast path in front of the state machine for the common absolute URL:
+// "scheme://host[:port][/path][?query][#fragment]" of a special scheme other
+// than "file", in printable ASCII (nothing to trim, remove or replace), with no credentials, no IPv6, IPv4 or
+// percent-encoded host, no "xn--" label, no dot segment and no backslash.
+// For such an input the state machine (with or without a base: the scheme and
+// "//" take it to the authority either way) does no more than what is done
+// here in one pass; anything else answers false and goes to the state
+// machine. tests/support/url_test.cpp and the URL fuzz target compare the two.
+// Fills `url` (an empty record) and answers true, or answers false, with
+// `url` left empty unless its scheme is set.
+// Bytes that send an input to the state machine: controls, space, DEL and
+// non-ASCII (something to trim, remove or replace), in each component's run.
+constexpr percent::PercentEncodeSet UNPRINTABLE = NOTHING_SET.with_range(0x00, 0x20).with_range(0x7F, 0xFF);
+constexpr percent::PercentEncodeSet SIMPLE_PATH_STOP = PATH_STOP.united_with(UNPRINTABLE);
+constexpr percent::PercentEncodeSet SIMPLE_QUERY_STOP = QUERY_STOP.united_with(UNPRINTABLE);
+
+bool stopped_at_unprintable(std::string_view input, std::size_t i) {
+  return i < input.size() && UNPRINTABLE.contains(static_cast<unsigned char>(input[i]));
+}
+
+bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
+  // The scheme, lowercased: http, https, ws, wss or ftp, then "//" and no
+  // third slash.
+  const std::size_t colon = input.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 5) return false;
+  char scheme_text[6] = {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!is_ascii_alpha(static_cast<unsigned char>(input[i]))) return false;
+    scheme_text[i] = ascii_lowercase(static_cast<unsigned char>(input[i]));
+  }
+  const std::string_view scheme(scheme_text, colon);
+  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "ftp") {
+    return false;
+  }
+  std::size_t i = colon + 1;
+  if (input.substr(i, 2) != "//") return false;
+  i += 2;
+  if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return false;
+
+  // The host: labels of ASCII letters, digits, "-" and "_", none empty, none
+  // starting with "xn--", the last not starting with a digit (so the host
+  // does not end in a number); lowercased.
+  const std::size_t host_begin = i;
+  std::size_t label_begin = i;
+  for (; i < input.size(); ++i) {
+    const char ch = input[i];
+    if (ch == '/' || ch == '?' || ch == '#' || ch == ':') break;
+    if (ch == '.') {
+      if (i == label_begin) return false;
+      label_begin = i + 1;
+    } else if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
+      return false;
+    } else if (i == label_begin && i + 4 <= input.size() && equals_ignoring_ascii_case(input.substr(i, 4), "xn--")) {
+      return false;
+    }
+  }
+  if (i == host_begin || i == label_begin || is_ascii_digit(static_cast<unsigned char>(input[label_begin]))) {
+    return false;
+  }
+  std::string host;
+  host.reserve(i - host_begin);
+  for (std::size_t k = host_begin; k < i; ++k) host.push_back(ascii_lowercase(static_cast<unsigned char>(input[k])));
+  url.scheme = std::string(scheme);
+  url.host = std::move(host);
+  // The port: digits, none for the scheme's default port.
+  if (i < input.size() && input[i] == ':') {
+    ++i;
+    std::uint32_t port = 0;
+    bool has_port = false;
+    for (; i < input.size() && input[i] != '/' && input[i] != '?' && input[i] != '#'; ++i) {
+      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return false;
+      port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
+      if (port > 0xFFFF) return false;
+      has_port = true;
+    }
+    if (has_port && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
+  }
+  // The path: its segments, percent-encoded with the path set; at least one.
+  if (i < input.size() && input[i] == '/') ++i;
+  url.path.reserve(4);
+  for (;;) {
+    std::string segment;
+    const std::size_t end = append_run<percent::PATH_PERCENT_ENCODE_SET, SIMPLE_PATH_STOP>(segment, input, i);
+    if (stopped_at_unprintable(input, end) || (end < input.size() && input[end] == '\\')) return false;
+    if (is_single_dot_path_segment(segment) || is_double_dot_path_segment(segment)) return false;
+    url.path.push_back(std::move(segment));
+    i = end;
+    if (i == input.size() || input[i] != '/') break;
+    ++i;
+  }
+  // The query and the fragment, percent-encoded with their sets.
+  if (i < input.size() && input[i] == '?') {
+    url.query.emplace();
+    i = append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, SIMPLE_QUERY_STOP>(*url.query, input, i + 1);
+    if (stopped_at_unprintable(input, i)) return false;
+  }
+  if (i < input.size() && input[i] == '#') {
+    url.fragment.emplace();
+    i = append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, UNPRINTABLE>(*url.fragment, input, i + 1);
+    if (stopped_at_unprintable(input, i)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // https://url.spec.whatwg.org/#concept-url-parser
 // NOTE: a "blob" URL's blob URL entry is not looked up: the shell has no blob
 // URL store.
 Result<UrlRecord, UrlFailure> parse(std::string_view input, const UrlRecord* base) {
-  UrlRecord url;
-  Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
-  if (result.has_error()) return make_error(result.error());
-  return url;
+  // The record is made in the result itself, which is not moved on the way out.
+  Result<UrlRecord, UrlFailure> out{UrlRecord{}};
+  UrlRecord& url = out.value();
+  if (!parse_simple_absolute(input, url)) {
+    if (!url.scheme.empty()) url = UrlRecord{};  // what the short road began
+    Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
+    if (result.has_error()) out = Result<UrlRecord, UrlFailure>(make_error(std::move(result).error()));
+  }
+  return out;
 }
 
 Result<void, UrlFailure> parse_with_override(std::string_view input, UrlRecord& url, State state_override) {

@@ -346,18 +346,62 @@ TEST_F(Minisign, TamperingAgreesWithTheTool) {
     const std::string signature_text = c.edit_signature(file(c.signature_file));
     const std::string key_text = c.edit_key(file(c.key_file), file("b.pub"));
     auto result = verify(c.data_file, signature_text, key_text);
+    // The check on borrowed bytes gives the same verdict and the same error.
+    const auto data = bytes_of(file(c.data_file));
+    auto checked =
+        check_signature(data, base64::encode(signature_text), base64::encode(key_text));
     if (c.error) {
       ASSERT_TRUE(result.has_error());
       EXPECT_EQ(result.error().kind, VerifyErrorKind::signature);
       EXPECT_EQ(result.error().text, *c.error);
+      ASSERT_TRUE(checked.has_error());
+      EXPECT_EQ(checked.error(), result.error());
     } else {
       EXPECT_TRUE(result.ok()) << result.error().text;
+      EXPECT_TRUE(checked.ok()) << checked.error().text;
     }
     if (TOOL_RUNS_HERE && !c.tool_checks_untrusted_comment) {
       EXPECT_EQ(tool_accepts(c.data_file, signature_text, key_text), !c.error.has_value());
     }
   }
 }
+
+#ifndef _WIN32
+// build/bin/verify-signature maps the file and checks it in place: its verdict
+// on whole, empty, changed, missing and non-regular files.
+TEST_F(Minisign, FileToolMapsAndChecks) {
+  const fs::path program = fs::path(CORVELLE_BINARY_DIR) / "bin" / "verify-signature";
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "verify-signature is not built";
+  std::string changed = file("data");
+  changed[changed.size() - 1] = static_cast<char>(changed.back() ^ 0x80);
+  write_text(dir_ / "data.tail-changed", changed);
+  struct Case {
+    std::string data;  // a path in the fixture folder
+    std::string signature_file;
+    int status;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"data", "data.ED.minisig", 0, "ok\n"},
+      {"data", "data.Ed.minisig", 0, "ok\n"},
+      {"empty", "empty.ED.minisig", 0, "ok\n"},
+      {"empty", "empty.Ed.minisig", 0, "ok\n"},
+      {"data.tail-changed", "data.ED.minisig", 1, std::string(VERIFICATION_FAILED) + "\n"},
+      {"empty", "data.ED.minisig", 1, std::string(VERIFICATION_FAILED) + "\n"},
+      {"data", "data.other.minisig", 1, std::string(KEY_ID_MISMATCH) + "\n"},
+      {"missing", "data.ED.minisig", 1, path("missing") + ": No such file or directory\n"},
+      {".", "data.ED.minisig", 1, path(".") + ": not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data + " with " + c.signature_file);
+    const int status = run({program.string(), path(c.data), base64::encode(file(c.signature_file)),
+                            base64::encode(file("a.pub"))},
+                           dir_ / "tool.out");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(read_text(dir_ / "tool.out"), c.output);
+  }
+}
+#endif
 
 struct Malformed {
   std::string name;

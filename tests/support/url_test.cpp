@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/url.h"
 #include "wpt_data.h"
@@ -365,6 +367,101 @@ TEST(UrlParse, SpecialSchemes) {
   EXPECT_EQ(default_port("ftp"), 21);
   EXPECT_EQ(default_port("file"), std::nullopt);
   EXPECT_EQ(default_port("corvelle"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvelle::url
+
+namespace corvelle::url {
+namespace {
+
+// Every field of two records, as text, for a comparison that names the field.
+std::string record_text(const Result<UrlRecord, UrlFailure>& parsed) {
+  if (parsed.has_error()) return "failure";
+  const UrlRecord& url = parsed.value();
+  std::string text = "scheme=" + url.scheme + " username=" + url.username + " password=" + url.password +
+                     " host=" + (url.host ? "[" + *url.host + "]" : "null") +
+                     " port=" + (url.port ? std::to_string(*url.port) : "null") +
+                     " opaque=" + (url.opaque_path ? "[" + url.opaque_path_text + "]" : "no") + " path=";
+  for (const std::string& segment : url.path) text += "[" + segment + "]";
+  text += " query=" + (url.query ? "[" + *url.query + "]" : "null");
+  text += " fragment=" + (url.fragment ? "[" + *url.fragment + "]" : "null");
+  return text;
+}
+
+// Simple absolute URLs take a shorter road than the state machine; a leading
+// space (trimmed by the state machine) sends the same input down the long
+// road. Both give the same record, or both fail: for the WPT inputs, and for
+// inputs at the edges of what the short road takes.
+TEST(UrlParse, TheShortRoadForSimpleUrlsAgreesWithTheStateMachine) {
+  std::vector<std::string> inputs = {
+      "https://app.example.com/", "HTTPS://App.Example.COM/Dash?Q=1#F", "http://example.com:80/",
+      "http://example.com:0080/a", "http://example.com:/a", "http://example.com:65535/", "http://example.com:65536/",
+      "https://example.com:443", "wss://example.com:443/", "ws://example.com:80/x", "ftp://example.com:21/f",
+      "https://example.com", "https://example.com?", "https://example.com#", "https://example.com/?#",
+      "https://example.com/a//b///", "https://example.com/a/./b", "https://example.com/a/../b",
+      "https://example.com/%2e/b", "https://example.com/a/%2E%2e", "https://example.com/a\\b",
+      "https://example.com/a b", "https://example.com/\"<>^`{}|", "https://example.com/?'\"<>` {}",
+      "https://example.com/#'\"<>` {}#", "https://example.com/%41%zz", "https://xn--nxasmq6b.example/",
+      "https://a.xn--b.example/", "https://example.com./", "https://example..com/", "https://.example.com/",
+      "https://192.168.0.1/", "https://0x7f.1/", "https://example.1/", "https://example.com.1./",
+      "https://ex_ample.com/", "https://ex%41mple.com/", "https://user@example.com/", "https://:80/",
+      "https:///example.com/", "https:/example.com/", "https:example.com/", "https://[::1]/",
+      "https://exa\tmple.com/", "https://example.com/\n", "https://example.com/caf\xC3\xA9", "https://\xFF/",
+      "file://host/a", "javascript://example.com/", "corvelle://open/x", "mailto://x",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const ExactBuffer buffer(input);
+    EXPECT_EQ(record_text(parse(buffer.view())), record_text(parse(" " + input)));
+  }
+  // The WPT inputs, against their bases too (a base changes nothing for an
+  // input that takes the short road).
+  const auto data = nlohmann::json::parse(corvelle::testing::read_wpt_file("urltestdata.json"));
+  ASSERT_TRUE(data.is_array());
+  for (const auto& test : data) {
+    if (!test.is_object()) continue;
+    const std::string input = test["input"].get<std::string>();
+    SCOPED_TRACE(input);
+    std::optional<UrlRecord> base;
+    if (test["base"].is_string()) {
+      auto parsed = parse(test["base"].get<std::string>());
+      if (parsed.ok()) base = std::move(parsed).value();
+    }
+    const ExactBuffer buffer(input);
+    EXPECT_EQ(record_text(parse(buffer.view(), base ? &*base : nullptr)),
+              record_text(parse(" " + input, base ? &*base : nullptr)));
+  }
+}
+
+}  // namespace
+}  // namespace corvelle::url
+
+namespace corvelle::url {
+namespace {
+
+// Tabs and newlines are removed wherever they stand, and a non-ASCII byte is
+// noticed wherever it stands: at every offset of an input longer than two
+// words of eight bytes (the parser looks at eight bytes at a time first).
+TEST(UrlParse, TabsNewlinesAndNonAsciiAreFoundAtEveryOffset) {
+  const std::string plain = "https://example.com/abcdefghijklmnopqrstuvwxyz";
+  const std::string expected = "https://example.com/abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t at = 1; at < plain.size(); ++at) {
+    for (const char* inserted : {"\t", "\n", "\r"}) {
+      const std::string input = plain.substr(0, at) + inserted + plain.substr(at);
+      SCOPED_TRACE(input);
+      EXPECT_EQ(href_or_failure(input), expected);
+    }
+  }
+  const std::string path_start = "https://example.com/";
+  for (std::size_t at = path_start.size(); at < plain.size(); ++at) {
+    const std::string input = plain.substr(0, at) + "\xC3\xA9" + plain.substr(at);
+    SCOPED_TRACE(at);
+    EXPECT_EQ(href_or_failure(input), plain.substr(0, at) + "%C3%A9" + plain.substr(at));
+    // A lone continuation byte reads as U+FFFD.
+    const std::string broken = plain.substr(0, at) + "\x80" + plain.substr(at);
+    EXPECT_EQ(href_or_failure(broken), plain.substr(0, at) + "%EF%BF%BD" + plain.substr(at));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ namespace corvelle::platform::gtk {
 // event loop). Any thread.
 void invoke_on_main_thread(std::function<void()> job);
 
-// Whether GTK could be initialised (a display is there).
+// Whether GTK could be initialised (a display is there); false until
+// init_desktop() has run (desktop_module.h).
 bool gtk_is_available();
 
 // A GdkPixbuf (a new reference) of an RGBA image; null for an invalid image.
@@ -44,6 +46,9 @@ OsResult<std::unique_ptr<NativeWebView>> create_gtk_web_view(NativeWindow& windo
                                                              const std::filesystem::path& extension_folder,
                                                              const std::filesystem::path& gate_folder);
 std::string webkit_runtime_version();
+// The version of the web engine that web views would get, without loading the
+// desktop module; none when the module is missing (desktop_module.h).
+std::optional<std::string> web_view_engine_version();
 
 // ---- menus and tray ----------------------------------------------------------
 

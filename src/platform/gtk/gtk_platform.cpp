@@ -1,18 +1,21 @@
 // The gtk layer's Platform: the GLib main loop as the event loop, GTK for
-// windows, menus, the tray and dialogs, WebKitGTK for web views, and the
-// POSIX stand-ins (registry file, single-instance objects, probe sockets).
+// windows, menus, the tray and dialogs, WebKitGTK for web views (both through
+// the desktop module, desktop_module.h), and the POSIX stand-ins (registry
+// file, single-instance objects, probe sockets).
 #include "platform/gtk/gtk_platform.h"
 
-#include <gtk/gtk.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "platform/gtk/desktop_module.h"
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/locale_name.h"
@@ -31,6 +34,7 @@ namespace corvelle::platform::gtk {
 namespace {
 
 std::atomic<bool> gtk_ready{false};
+std::atomic<bool> desktop_initialised{false};
 
 std::filesystem::path executable_path() {
   char buffer[PATH_MAX + 1];
@@ -42,6 +46,16 @@ std::filesystem::path executable_path() {
 }  // namespace
 
 bool gtk_is_available() { return gtk_ready.load(); }
+
+bool init_desktop() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const DesktopModule* module = desktop_module();
+    gtk_ready = module != nullptr && module->init_gtk();
+    desktop_initialised = true;
+  });
+  return gtk_ready.load();
+}
 
 void invoke_on_main_thread(std::function<void()> job) {
   // Always queued: g_main_context_invoke would run the job on a calling
@@ -79,9 +93,10 @@ class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(GtkPlatformSettings settings)
       : settings_(std::move(settings)), loop_thread_(std::this_thread::get_id()) {
-    // GTK is initialised here, on the thread that will run the loop; without
-    // a display the rest of the layer still works.
-    if (!gtk_ready.load()) gtk_ready = gtk_init_check(nullptr, nullptr) != FALSE;
+    // GTK is initialised, and the display connected, on this thread (the
+    // loop's) when the desktop is first needed: by the first window, web
+    // view, menu, tray icon or dialog made here, at the latest when the loop
+    // starts. Without a display the rest of the layer still works.
     registry_ = std::make_shared<RegistryFileStore>(
         settings_.registry_file.value_or(default_registry_file(settings_.bundle_identifier)));
     loop_ = g_main_loop_new(nullptr, FALSE);
@@ -102,6 +117,7 @@ class GtkPlatform final : public Platform {
       loop_thread_ = std::this_thread::get_id();
     }
     g_main_context_acquire(g_main_context_default());
+    init_desktop();
     if (sink) {
       try {
         sink(PlatformRunEvent{RunEventKind::ready, 0});
@@ -196,11 +212,13 @@ class GtkPlatform final : public Platform {
 
   OsResult<std::unique_ptr<NativeWindow>> create_window_impl(const WindowOptions& options,
                                                              WindowEventHandler on_event) override {
+    ensure_desktop();
     return create_gtk_window(options, std::move(on_event));
   }
 
   OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(NativeWindow& window, const WebViewOptions& options,
                                                                 WebViewHandlers handlers) override {
+    ensure_desktop();
     // The navigation gate belongs to the process, not to this Platform: it
     // lives in the per-user runtime folder.
     auto folder = instance_objects_folder();
@@ -210,25 +228,31 @@ class GtkPlatform final : public Platform {
                                folder.value());
   }
 
-  // The gtk layer always has its engine.
-  std::optional<std::string> web_view_runtime_version_impl() override { return webkit_runtime_version(); }
+  // The engine is there when the desktop module is (desktop_module.h).
+  std::optional<std::string> web_view_runtime_version_impl() override { return web_view_engine_version(); }
 
   CustomProtocolUrlForm custom_protocol_url_form_impl() const override { return CustomProtocolUrlForm::own_scheme; }
 
-  OsResult<std::vector<Monitor>> available_monitors_impl() override { return gtk_monitors(); }
+  OsResult<std::vector<Monitor>> available_monitors_impl() override {
+    ensure_desktop();
+    return gtk_monitors();
+  }
 
   // ---- menus and tray ----
 
   OsResult<std::shared_ptr<NativeMenuItem>> create_menu_item_impl(const MenuItemOptions& options) override {
+    ensure_desktop();
     return create_gtk_menu_item(options);
   }
   OsResult<std::shared_ptr<NativeMenu>> create_menu_impl(const std::vector<std::shared_ptr<NativeMenuItem>>& items,
                                                          MenuActivationHandler on_activate) override {
+    ensure_desktop();
     return create_gtk_menu(items, std::move(on_activate));
   }
   OsResult<std::unique_ptr<NativeTrayIcon>> create_tray_icon_impl(const TrayIconOptions& options,
                                                                   std::shared_ptr<NativeMenu> menu,
                                                                   TrayPointerHandler on_pointer) override {
+    ensure_desktop();
     return create_gtk_tray_icon(options, std::move(menu), std::move(on_pointer));
   }
 
@@ -265,7 +289,22 @@ class GtkPlatform final : public Platform {
 
   // ---- dialogs, notifications, launching ----
 
-  OsResult<int> show_task_dialog_impl(const TaskDialogConfig& config) override { return show_gtk_task_dialog(config); }
+  OsResult<int> show_task_dialog_impl(const TaskDialogConfig& config) override {
+    // Asked from another thread before the desktop is up: GTK is initialised
+    // on the loop's thread first, and the caller waits for that as it waits
+    // for the dialog, which is shown there too.
+    if (!is_event_loop_thread_impl() && !desktop_initialised.load()) {
+      std::promise<void> initialised;
+      std::future<void> done = initialised.get_future();
+      invoke_on_main_thread([&initialised] {
+        init_desktop();
+        initialised.set_value();
+      });
+      done.wait();
+    }
+    ensure_desktop();
+    return show_gtk_task_dialog(config);
+  }
   OsResult<void> show_toast_impl(std::string_view app_id, std::string_view toast_xml) override {
     return show_notification_toast(app_id, toast_xml);
   }
@@ -335,6 +374,12 @@ class GtkPlatform final : public Platform {
 
  private:
   enum class LoopState { not_started, running, ended };
+
+  // GTK is initialised on the loop's thread only; a first call from another
+  // thread finds no display until then.
+  void ensure_desktop() {
+    if (is_event_loop_thread_impl()) init_desktop();
+  }
 
   void drain_jobs() {
     for (;;) {
