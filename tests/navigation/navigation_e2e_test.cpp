@@ -490,7 +490,9 @@ TEST_F(NavigationEndToEndChild, HostilePagesFindNoWayPastTheNavigationHook) {
         run("location.href = '" + again + "';");
         ASSERT_TRUE(wait_until([&] { return launches().size() == handed_out + 2; }));
         EXPECT_EQ(traces_.count("navigation request: " + again), 2u);
-        EXPECT_EQ(url(), plain_app);
+        // The refused load ends a moment after it is handed out; the page
+        // that stays is the one it started from.
+        EXPECT_TRUE(wait_until([&] { return url() == plain_app; })) << url();
 
         // -- Pages of the shell's local host, and of the Windows form of the
         //    bridge's protocol host, served by a local listener: not loaded,

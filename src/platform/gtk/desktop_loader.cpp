@@ -139,4 +139,9 @@ OsResult<void> launch_shell_execute(const ShellExecuteRequest& request) {
   return module->launch_shell_execute(request);
 }
 
+GtkWidget* gtk_menu_item_widget(NativeMenuItem& item) {
+  const DesktopModule* module = desktop_module();
+  return module == nullptr ? nullptr : module->gtk_menu_item_widget(item);
+}
+
 }  // namespace corvelle::platform::gtk

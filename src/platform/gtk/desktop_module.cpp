@@ -37,7 +37,7 @@ const DesktopModule* open_module(const DesktopModuleHost* given) {
       &create_gtk_menu_item,     &create_gtk_menu,
       &create_gtk_tray_icon,     &show_gtk_task_dialog,
       &show_notification_toast,  &launch_with_default_handler,
-      &launch_shell_execute,
+      &launch_shell_execute,     &gtk_menu_item_widget,
   };
   if (given == nullptr || given->version != DESKTOP_MODULE_VERSION) return nullptr;
   host = given;

@@ -25,9 +25,11 @@
 
 #include "platform/platform.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace corvelle::platform::gtk {
 
-inline constexpr int DESKTOP_MODULE_VERSION = 1;
+inline constexpr int DESKTOP_MODULE_VERSION = 2;
 inline constexpr const char* DESKTOP_MODULE_FILE = "libcorvelle-desktop.so";
 inline constexpr const char* DESKTOP_MODULE_ENTRY = "corvelle_desktop_module";
 
@@ -65,6 +67,8 @@ struct DesktopModule {
   OsResult<void> (*show_notification_toast)(std::string_view app_id, std::string_view toast_xml) = nullptr;
   OsResult<void> (*launch_with_default_handler)(std::string_view url) = nullptr;
   OsResult<void> (*launch_shell_execute)(const ShellExecuteRequest& request) = nullptr;
+  // The GtkMenuItem widget of an item the module made (null for any other).
+  GtkWidget* (*gtk_menu_item_widget)(NativeMenuItem& item) = nullptr;
 };
 
 // The module's one exported function, DESKTOP_MODULE_ENTRY: takes the host

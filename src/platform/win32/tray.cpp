@@ -14,7 +14,9 @@ namespace corvelle::platform::win32 {
 
 namespace {
 
-OsError menu_error(const char* what) { return layer_error(std::string("menu error: ") + what); }
+// The framework puts "menu error: " or "tray icon error: " in front of the
+// texts.
+OsError menu_error(const char* what) { return layer_error(what); }
 
 class Win32MenuItem final : public NativeMenuItem {
  public:
@@ -230,15 +232,15 @@ class Win32TrayIcon final : public NativeTrayIcon {
     data.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
     data.hIcon = icon_;
     fill_tip(data);
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) return make_error(layer_error("tray icon error: Shell_NotifyIconW(NIM_ADD) failed"));
+    if (!Shell_NotifyIconW(NIM_ADD, &data)) return make_error(layer_error("Shell_NotifyIconW(NIM_ADD) failed"));
     added_ = true;
     return Ok{};
   }
 
   OsResult<void> modify(NOTIFYICONDATAW& data) {
-    if (!added_) return make_error(layer_error("tray icon error: the icon is not in the notification area"));
+    if (!added_) return make_error(layer_error("the icon is not in the notification area"));
     if (!Shell_NotifyIconW(NIM_MODIFY, &data)) {
-      return make_error(layer_error("tray icon error: Shell_NotifyIconW(NIM_MODIFY) failed"));
+      return make_error(layer_error("Shell_NotifyIconW(NIM_MODIFY) failed"));
     }
     return Ok{};
   }

@@ -236,7 +236,7 @@ class Win32Platform final : public Platform {
 
   OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(NativeWindow&, const WebViewOptions&,
                                                                 WebViewHandlers) override {
-    return make_error(layer_error("web view error: this Windows build has no web view engine"));
+    return make_error(layer_error("this Windows build has no web view engine"));
   }
 
   std::optional<std::string> web_view_runtime_version_impl() override { return win32::web_view_runtime_version(); }
