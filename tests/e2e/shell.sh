@@ -198,7 +198,10 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   e2e_click $((WX + ${button% *})) $((WY + ${button#* })) 1
   wait_for 30 "^/desktop top " loads
   documents | grep -qx "document /desktop" || fail "no document request for /desktop"
-  read -r _ _ seen stored mark _ < <(loads | awk "\$1 == \"/desktop\" && \$2 == \"top\"" | head -1)
+  # The first load of the profile is the one with the earliest mark: on a loaded
+  # machine the start page has been seen to load twice here, the second
+  # load reporting first.
+  read -r _ _ seen stored mark _ < <(loads | awk "\$1 == \"/desktop\" && \$2 == \"top\"" | sort -k5.2n | head -1)
   step "desktop page: version $seen, stored $stored, mark $mark"
   [ "$seen" = "$E2E_VERSION" ] || fail "window.__CV_DESKTOP__.version is $seen"
   [ "$stored" = none ] || fail "a fresh profile had a mark: $stored"
