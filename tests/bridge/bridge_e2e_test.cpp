@@ -379,11 +379,15 @@ TEST_F(BridgeEndToEndChild, PagesCallTheShellThroughTheBridge) {
       return answer;
     };
     const auto load = [&](const std::string& url) {
+      // The old document is marked first: when it has the same URL, it would
+      // otherwise answer for the new one until the navigation commits.
+      (void)ask("window.__testLeaving = true");
       ASSERT_TRUE(framework::navigate_window(main, url::parse(url).value()).ok());
       // Asked of the document itself: the engine reports the new URL as soon
       // as the navigation starts, while the old document still answers.
       ASSERT_TRUE(wait_until([&] {
-        return ask("location.href + ' ' + document.readyState") == "ok \"" + url + " complete\"";
+        return ask("location.href + ' ' + document.readyState + (window.__testLeaving ? ' old' : '')") ==
+               "ok \"" + url + " complete\"";
       })) << url;
     };
 
