@@ -137,31 +137,39 @@ inline void pump_for(std::chrono::milliseconds time) {
 using test_support::Lines;
 using test_support::wait_until;
 
+// Starts an Xvfb on a free display number that Xvfb chooses itself; its
+// display name (":N"), empty when it could not start. `pid` gets its process.
+inline std::string start_xvfb(pid_t& pid) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 2);
+    std::string fd_text = std::to_string(fds[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  ::close(fds[0]);
+  return number.empty() ? std::string() : ":" + number;
+}
+
 // A display for GTK: the one in DISPLAY, else an Xvfb started for this test
 // program (a free display number chosen by Xvfb itself) and ended at exit.
 inline bool ensure_display() {
   static bool ready = [] {
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && display[0] != '\0') return true;
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, 2);
-      std::string fd_text = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      std::_Exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty()) return false;
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    pid_t pid = -1;
+    const std::string name = start_xvfb(pid);
+    if (name.empty()) return false;
+    ::setenv("DISPLAY", name.c_str(), 1);
     static pid_t xvfb = pid;
     std::atexit([] {
       ::kill(xvfb, SIGTERM);
@@ -244,25 +252,8 @@ enum class TrayHost { none, trayer };
 class PrivateDisplay {
  public:
   explicit PrivateDisplay(TrayHost tray_host = TrayHost::none) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    xvfb_ = ::fork();
-    if (xvfb_ == 0) {
-      ::close(fds[0]);
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, 2);
-      std::string fd_text = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      std::_Exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
+    display_ = start_xvfb(xvfb_);
+    if (display_.empty()) return;
     if (std::system("command -v openbox >/dev/null 2>&1") == 0) {
       window_manager_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}},
                                            ::open("/dev/null", O_WRONLY));
