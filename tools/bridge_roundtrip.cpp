@@ -1,8 +1,9 @@
 // bridge-roundtrip: page-bridge round trips in the real engine, for
-// bench/bridge_invoke_vs_fetch.sh. It opens a web view (gtk layer) on a page
-// of the shell's local host (http://shell.localhost:PORT/, served by the
-// caller), with the page bridge and the notification service installed, and
-// has the page time, in alternating rounds of SECONDS each:
+// bench/bridge_invoke_vs_fetch.sh. It opens a web view (gtk layer) on URL, a
+// page of the application host (the caller serves it, in a network namespace
+// where the host resolves to loopback), with the page bridge and the
+// notification service installed, and has the top-level page time, in
+// alternating rounds of SECONDS each:
 //
 //   invoke  __SHELL_INTERNALS__.invoke("plugin:notification|is_permission_granted"),
 //           one after the other (the whole bridge: sender, custom protocol,
@@ -12,7 +13,7 @@
 //
 // It prints one line per round, "invoke N/s" or "fetch N/s", then ends.
 //
-//   bridge-roundtrip PORT [SECONDS] [ROUNDS]
+//   bridge-roundtrip URL [SECONDS] [ROUNDS]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,7 +33,7 @@ namespace {
 std::string page_script(int seconds, int rounds) {
   return R"js(
 (function () {
-  if (window !== window.top || location.hostname !== 'shell.localhost') return;
+  if (window !== window.top) return;
   var post = window.chrome.webview.postMessage.bind(window.chrome.webview);
   var SECONDS = )js" + std::to_string(seconds) + R"js(, ROUNDS = )js" + std::to_string(rounds) + R"js(;
   function viaInvoke() { return window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted'); }
@@ -58,10 +59,10 @@ std::string page_script(int seconds, int rounds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bridge-roundtrip PORT [SECONDS] [ROUNDS]\n");
+    std::fprintf(stderr, "usage: bridge-roundtrip URL [SECONDS] [ROUNDS]\n");
     return 2;
   }
-  const std::string url = "http://shell.localhost:" + std::string(argv[1]) + "/";
+  const std::string url = argv[1];
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   std::shared_ptr<platform::Platform> platform = platform::create_native_platform(argc, argv);

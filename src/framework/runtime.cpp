@@ -1,6 +1,7 @@
 #include "framework/runtime.h"
 
 #include <asio/async_result.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/execution.hpp>
 #include <asio/post.hpp>
@@ -22,14 +23,30 @@ struct JobFinish {
   ~JobFinish() { runtime->job_finished(); }
 };
 
+// How a job relates to the one that queues it.
+enum class JobRelation {
+  // An independent job: any idle worker may be woken for it.
+  fork,
+  // The rest of the queuing job's own work (a finished task's completion):
+  // queued on the calling worker's own list, when a worker queues it, and
+  // run by that worker next, without waking another one.
+  continuation,
+};
+
 // The runtime's executor: the io_context's, counting every job from the
 // moment it is queued until it has run, so that wait_until_idle() knows when
 // nothing is left to do. Satisfies the standard executor requirements that
 // asio::any_io_executor asks for (context query, blocking.never).
+//
+// The continuation form never gives up its relationship (asio::post prefers
+// "fork"; a preference it does not support is ignored): it is the executor of
+// the completion of a spawned task, whose work is only to look at the task's
+// outcome.
 class CountingExecutor {
  public:
-  CountingExecutor(asio::io_context::executor_type inner, AsyncRuntime* runtime) noexcept
-      : inner_(inner), runtime_(runtime) {}
+  CountingExecutor(asio::io_context::executor_type inner, AsyncRuntime* runtime,
+                   JobRelation relation = JobRelation::fork) noexcept
+      : inner_(inner), runtime_(runtime), relation_(relation) {}
 
   asio::execution_context& query(asio::execution::context_t) const noexcept {
     return asio::query(inner_, asio::execution::context);
@@ -39,19 +56,27 @@ class CountingExecutor {
     return asio::execution::blocking.never;
   }
   CountingExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  CountingExecutor continuation() const noexcept {
+    return CountingExecutor(inner_, runtime_, JobRelation::continuation);
+  }
 
   template <class F>
   void execute(F&& f) const {
     runtime_->job_started();
-    auto never = asio::require(inner_, asio::execution::blocking.never);
-    asio::execution::execute(never, [runtime = runtime_, f = std::forward<F>(f)]() mutable {
+    auto job = [runtime = runtime_, f = std::forward<F>(f)]() mutable {
       JobFinish finish{runtime};
       std::move(f)();
-    });
+    };
+    auto never = asio::require(inner_, asio::execution::blocking.never);
+    if (relation_ == JobRelation::continuation) {
+      asio::execution::execute(asio::require(never, asio::execution::relationship.continuation), std::move(job));
+    } else {
+      asio::execution::execute(never, std::move(job));
+    }
   }
 
   friend bool operator==(const CountingExecutor& a, const CountingExecutor& b) noexcept {
-    return a.inner_ == b.inner_ && a.runtime_ == b.runtime_;
+    return a.inner_ == b.inner_ && a.runtime_ == b.runtime_ && a.relation_ == b.relation_;
   }
   friend bool operator!=(const CountingExecutor& a, const CountingExecutor& b) noexcept {
     return !(a == b);
@@ -60,6 +85,7 @@ class CountingExecutor {
  private:
   asio::io_context::executor_type inner_;
   AsyncRuntime* runtime_;
+  JobRelation relation_;
 };
 
 }  // namespace
@@ -125,7 +151,11 @@ asio::any_io_executor AsyncRuntime::executor() {
 }
 
 void AsyncRuntime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(executor(), std::move(task), [](std::exception_ptr error) {
+  // The completion runs on the worker that finished the task, right after
+  // it: waking another worker only to look at the outcome would cost a
+  // thread hand-over for every task.
+  auto completion = CountingExecutor(io_.get_executor(), this).continuation();
+  asio::co_spawn(executor(), std::move(task), asio::bind_executor(completion, [](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);
@@ -134,7 +164,7 @@ void AsyncRuntime::spawn(asio::awaitable<void> task) {
     } catch (...) {
       fatal_error("a task of the asynchronous runtime failed");
     }
-  });
+  }));
 }
 
 void AsyncRuntime::post(std::function<void()> job) { asio::post(executor(), std::move(job)); }

@@ -244,6 +244,20 @@ const scenarios = {
     // Both callbacks are gone once the answer has been delivered.
     assert.equal(page.window.__SHELL_INTERNALS__.callbacks.size, 0)
 
+    // Without page headers (no options, or options without headers) the
+    // request carries the bridge's four alone; a page header with the name of
+    // one of them is replaced by the bridge's.
+    page.answer = () => jsonResponse(true, true)
+    await page.window.__SHELL_INTERNALS__.invoke('a', {}, {})
+    await page.window.__SHELL_INTERNALS__.invoke('b', {}, {
+      headers: { 'Shell-Invoke-Key': 'forged', 'Content-Type': 'text/plain' }
+    })
+    const plain = headersOf(page.fetches[page.fetches.length - 2].init)
+    assert.deepEqual(Object.keys(plain).sort(), ['content-type', 'shell-callback', 'shell-error', 'shell-invoke-key'])
+    const replaced = headersOf(page.fetches[page.fetches.length - 1].init)
+    assert.equal(replaced['shell-invoke-key'], input.key)
+    assert.equal(replaced['content-type'], 'application/json')
+
     // A refusal rejects with its text; a text/plain answer (a malformed
     // request) too; a default payload is the empty object.
     page.answer = () => jsonResponse('Command x not allowed by ACL', false)

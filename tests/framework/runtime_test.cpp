@@ -7,9 +7,11 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "framework/app.h"
+#include "framework/fatal.h"
 #include "platform/fake/fake_platform.h"
 
 namespace corvelle::framework {
@@ -146,6 +148,59 @@ TEST(AsyncRuntime, RealClockSleepsAndPlainJobs) {
   runtime.post([&] { ran.set_value(runtime.is_worker_thread()); });
   EXPECT_TRUE(ran.get_future().get());
   EXPECT_FALSE(runtime.is_worker_thread());
+}
+
+// A task's completion (which looks at how the task ended) runs on the worker
+// that finished the task: a task that fails ends the process from that
+// worker, also when every other worker is busy.
+TEST(AsyncRuntimeDeathTest, AFailedTaskEndsTheProcessFromItsOwnWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::SteadyClock clock;
+        AsyncRuntime runtime(clock, 2);
+        std::promise<void> hold;
+        std::shared_future<void> held = hold.get_future().share();
+        std::promise<void> busy;
+        runtime.post([&] {
+          busy.set_value();
+          held.wait();
+        });
+        busy.get_future().wait();
+        runtime.spawn([]() -> asio::awaitable<void> {
+          throw std::runtime_error("the check broke");
+          co_return;
+        }());
+        std::this_thread::sleep_for(5s);
+        hold.set_value();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(FATAL_EXIT_CODE),
+      "thread 'async-runtime-worker' panicked at .*\n"
+      "a task of the asynchronous runtime failed: the check broke");
+}
+
+// Idleness covers the whole task, its completion included: many short tasks
+// spawned from outside and from inside the runtime, and idle means all of
+// them have run.
+TEST(AsyncRuntime, IdleMeansEverySpawnedTaskAndItsCompletionHaveRun) {
+  platform::SteadyClock clock;
+  AsyncRuntime runtime(clock, 4);
+  std::atomic<int> finished{0};
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      runtime.spawn([](AsyncRuntime& rt, std::atomic<int>& count) -> asio::awaitable<void> {
+        rt.spawn([](std::atomic<int>& inner) -> asio::awaitable<void> {
+          inner.fetch_add(1);
+          co_return;
+        }(count));
+        count.fetch_add(1);
+        co_return;
+      }(runtime, finished));
+    }
+    runtime.wait_until_idle();
+    ASSERT_EQ(finished.load(), (round + 1) * 40);
+  }
 }
 
 TEST(AsyncRuntime, TheSharedRuntimeIsCreatedOnceOnThePlatformClock) {

@@ -12,6 +12,9 @@
   const mapGet = uncurry(Map.prototype.get)
   const mapSet = uncurry(Map.prototype.set)
   const mapDelete = uncurry(Map.prototype.delete)
+  // The bridge object is a fixed member of the window (not writable, not
+  // configurable): taken once here.
+  const internals = window.__SHELL_INTERNALS__
 
   function convertFileSrc(filePath, protocol) {
     if (protocol === undefined) protocol = 'asset'
@@ -54,7 +57,7 @@
   let polling = false
 
   function whenIpcReady(action) {
-    if (window.__SHELL_INTERNALS__.ipc && waiting.length === 0) {
+    if (internals.ipc && waiting.length === 0) {
       action()
       return
     }
@@ -62,7 +65,7 @@
     if (polling) return
     polling = true
     const poll = function () {
-      if (!window.__SHELL_INTERNALS__.ipc) {
+      if (!internals.ipc) {
         setTimeout(poll, 50)
         return
       }
@@ -84,7 +87,7 @@
         unregisterCallback(callback)
       }, true)
       whenIpcReady(function () {
-        window.__SHELL_INTERNALS__.ipc({
+        internals.ipc({
           cmd: cmd,
           callback: callback,
           error: error,
@@ -95,7 +98,6 @@
     })
   }
 
-  const internals = window.__SHELL_INTERNALS__
   Object.defineProperty(internals, 'convertFileSrc', { value: convertFileSrc })
   Object.defineProperty(internals, 'transformCallback', { value: transformCallback })
   Object.defineProperty(internals, 'unregisterCallback', { value: unregisterCallback })

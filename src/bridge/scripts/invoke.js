@@ -63,9 +63,12 @@
       // The page's own headers first; the bridge's replace any of the same
       // name (the list's names are lower case).
       const fields = { __proto__: null }
-      headersForEach(new HeadersList((options && options.headers) || {}), function (value, name) {
-        fields[name] = value
-      })
+      const pageHeaders = options && options.headers
+      if (pageHeaders) {
+        headersForEach(new HeadersList(pageHeaders), function (value, name) {
+          fields[name] = value
+        })
+      }
       fields['content-type'] = contentType
       fields['shell-callback'] = callback
       fields['shell-error'] = error
