@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "support/base64.h"
 
@@ -97,16 +99,26 @@ bool ensure_sodium() {
   return ready;
 }
 
-std::array<std::uint8_t, HASH_BYTES> blake2b_512(std::span<const std::uint8_t> data) {
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, HASH_BYTES);
+using Hash = std::array<std::uint8_t, HASH_BYTES>;
+
+void hash_update(crypto_generichash_state& state, std::span<const std::uint8_t> data) {
   for (std::size_t offset = 0; offset < data.size(); offset += HASH_SLICE_BYTES) {
     const std::size_t length = std::min(HASH_SLICE_BYTES, data.size() - offset);
     crypto_generichash_update(&state, data.data() + offset, length);
   }
-  std::array<std::uint8_t, HASH_BYTES> hash{};
+}
+
+Hash hash_final(crypto_generichash_state& state) {
+  Hash hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
   return hash;
+}
+
+Hash blake2b_512(std::span<const std::uint8_t> data) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, HASH_BYTES);
+  hash_update(state, data);
+  return hash_final(state);
 }
 
 bool ed25519_verify(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
@@ -183,9 +195,18 @@ Result<Signature, VerifyError> read_signature(std::string_view signature_base64)
   return parse_signature(text.value());
 }
 
-Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
-                                          std::string_view signature_base64,
-                                          std::string_view public_key_base64) {
+struct IncomingUpdate::RunningHash {
+  crypto_generichash_state state;
+};
+
+namespace {
+
+// The checks of check_signature. `running`, when given, is the BLAKE2b-512
+// state over exactly `data`; the hashed form then takes its hash from it.
+Result<void, VerifyError> check(std::span<const std::uint8_t> data,
+                                crypto_generichash_state* running,
+                                std::string_view signature_base64,
+                                std::string_view public_key_base64) {
   auto key = read_public_key(public_key_base64);
   if (key.has_error()) return make_error(std::move(key).error());
   auto signature = read_signature(signature_base64);
@@ -198,7 +219,7 @@ Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
 
   bool data_ok = false;
   if (signature->algorithm == SignatureAlgorithm::hashed) {
-    const auto hash = blake2b_512(data);
+    const Hash hash = running != nullptr ? hash_final(*running) : blake2b_512(data);
     data_ok = ed25519_verify(signature->signature, hash, key->key);
   } else {
     data_ok = ed25519_verify(signature->signature, data, key->key);
@@ -215,12 +236,72 @@ Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
   return Ok{};
 }
 
+}  // namespace
+
+Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
+                                          std::string_view signature_base64,
+                                          std::string_view public_key_base64) {
+  return check(data, nullptr, signature_base64, public_key_base64);
+}
+
 Result<VerifiedUpdate, VerifyError> verify_update_signature(std::vector<std::uint8_t> data,
                                                             std::string_view signature_base64,
                                                             std::string_view public_key_base64) {
-  auto checked = check_signature(data, signature_base64, public_key_base64);
+  auto checked = check(data, nullptr, signature_base64, public_key_base64);
   if (checked.has_error()) return make_error(std::move(checked).error());
   return VerifiedUpdate(std::move(data));
+}
+
+Result<VerifiedUpdate, VerifyError> verify_update_signature(IncomingUpdate data,
+                                                            std::string_view signature_base64,
+                                                            std::string_view public_key_base64) {
+  auto checked = check(data.bytes_, data.hash_ ? &data.hash_->state : nullptr, signature_base64,
+                       public_key_base64);
+  if (checked.has_error()) return make_error(std::move(checked).error());
+  return VerifiedUpdate(std::move(data.bytes_));
+}
+
+IncomingUpdate::IncomingUpdate(std::string_view signature_base64,
+                               std::string_view public_key_base64) {
+  // Hashing on arrival pays only where the verification would get as far as
+  // the hash: a readable key and signature of the hashed form, by that key.
+  // Without memory for this, the verification hashes the bytes at the end.
+  try {
+    auto key = read_public_key(public_key_base64);
+    if (key.has_error()) return;
+    auto signature = read_signature(signature_base64);
+    if (signature.has_error() || signature->algorithm != SignatureAlgorithm::hashed ||
+        signature->key_id != key->key_id || !ensure_sodium()) {
+      return;
+    }
+    hash_ = std::make_unique<RunningHash>();
+    crypto_generichash_init(&hash_->state, nullptr, 0, HASH_BYTES);
+  } catch (const std::bad_alloc&) {
+    hash_.reset();
+  }
+}
+
+IncomingUpdate::~IncomingUpdate() = default;
+
+// A moved-from IncomingUpdate holds no bytes and no hash, which agree.
+IncomingUpdate::IncomingUpdate(IncomingUpdate&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, {})), hash_(std::move(other.hash_)) {}
+
+IncomingUpdate& IncomingUpdate::operator=(IncomingUpdate&& other) noexcept {
+  bytes_ = std::exchange(other.bytes_, {});
+  hash_ = std::move(other.hash_);
+  return *this;
+}
+
+void IncomingUpdate::append(std::span<const std::uint8_t> bytes) {
+  const std::size_t before = bytes_.size();
+  try {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  } catch (...) {
+    bytes_.resize(before);  // shrinking neither allocates nor throws
+    throw;
+  }
+  if (hash_) hash_update(hash_->state, bytes);
 }
 
 }  // namespace corvelle::minisign
