@@ -119,11 +119,12 @@ class IncomingUpdate;
 
 // The bytes of an update as they arrive, in order. When the signature that is
 // to check them is of the hashed form and names the given key, the bytes are
-// hashed (BLAKE2b-512) as they are appended, so that the verification after
-// the last byte costs next to nothing. The signature and key are read here
-// only to decide that; whatever is wrong with them is reported, in its turn,
-// by verify_update_signature. Only append adds bytes, and it hashes exactly
-// what it adds, so the hash is always that of the bytes held.
+// hashed (BLAKE2b-512) as they are appended, on a thread of their own that
+// follows the appended bytes, so that the thread receiving them only copies
+// them and the verification after the last byte costs next to nothing. The signature and key are
+// read here only to decide that; whatever is wrong with them is reported, in its turn, by
+// verify_update_signature. Only append adds bytes, and it hashes exactly what it adds, so the hash
+// is always that of the bytes held.
 //
 // An IncomingUpdate vouches for nothing: it has to pass
 // verify_update_signature to become a VerifiedUpdate.
@@ -140,7 +141,7 @@ class IncomingUpdate {
   // bytes held (and their hash) are then as they were.
   void append(std::span<const std::uint8_t> bytes);
   // As std::vector::reserve; throws std::bad_alloc.
-  void reserve(std::size_t capacity) { bytes_.reserve(capacity); }
+  void reserve(std::size_t capacity);
   [[nodiscard]] std::size_t capacity() const { return bytes_.capacity(); }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
   // Whether the bytes are hashed as they arrive.

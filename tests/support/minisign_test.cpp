@@ -536,6 +536,21 @@ TEST_F(Minisign, StreamedVerificationJudgesByTheSignatureItIsGiven) {
   auto nothing = verify_update_signature(std::move(incoming), empty_hashed64, key64);  // NOLINT
   EXPECT_TRUE(nothing.ok()) << nothing.error().text;
   EXPECT_TRUE(verify_update_signature(std::move(taken), hashed64, key64).ok());
+
+  // Dropped halfway, or replaced by another, while its bytes are being
+  // hashed: the hashing stops with it (AddressSanitizer would see a read of
+  // freed bytes), and the replacement verifies as itself.
+  {
+    IncomingUpdate dropped(hashed64, key64);
+    dropped.append(data);
+  }
+  IncomingUpdate replaced(hashed64, key64);
+  replaced.append(std::span(data).first(data.size() / 2));
+  IncomingUpdate replacement(hashed64, key64);
+  replacement.append(data);
+  replaced = std::move(replacement);
+  EXPECT_TRUE(replaced.hashes_on_arrival());
+  EXPECT_TRUE(verify_update_signature(std::move(replaced), hashed64, key64).ok());
 }
 
 #ifndef _WIN32
