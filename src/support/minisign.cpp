@@ -236,7 +236,7 @@ struct IncomingUpdate::RunningHash {
     data = bytes.data();
   }
 
-  // The bytes now go up to `size` (from `data`).
+  // The bytes now end where `bytes` ends.
   void publish(const std::vector<std::uint8_t>& bytes) {
     bool wake_up = false;
     {

@@ -120,11 +120,12 @@ class IncomingUpdate;
 // The bytes of an update as they arrive, in order. When the signature that is
 // to check them is of the hashed form and names the given key, the bytes are
 // hashed (BLAKE2b-512) as they are appended, on a thread of their own that
-// follows the appended bytes, so that the thread receiving them only copies
-// them and the verification after the last byte costs next to nothing. The signature and key are
-// read here only to decide that; whatever is wrong with them is reported, in its turn, by
-// verify_update_signature. Only append adds bytes, and it hashes exactly what it adds, so the hash
-// is always that of the bytes held.
+// follows them, so that the thread receiving them only copies them in and the
+// verification after the last byte costs next to nothing. The signature and
+// key are read here only to decide that; whatever is wrong with them is
+// reported, in its turn, by verify_update_signature. Only append adds bytes,
+// and everything it adds is hashed, so the hash is always that of the bytes
+// held.
 //
 // An IncomingUpdate vouches for nothing: it has to pass
 // verify_update_signature to become a VerifiedUpdate.
@@ -154,7 +155,9 @@ class IncomingUpdate {
                                                                      std::string_view);
 
   std::vector<std::uint8_t> bytes_;
-  std::unique_ptr<RunningHash> hash_;  // none: hashed by the verification, if at all
+  // None: hashed by the verification, if at all. Declared after the bytes, so
+  // that its thread has stopped reading them before they go.
+  std::unique_ptr<RunningHash> hash_;
 };
 
 // Bytes whose signature has been verified. Only verify_update_signature (of
