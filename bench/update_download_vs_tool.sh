@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Side by side: the updater's download-and-verify of a 64 MiB installer from
 # the local HTTPS update server (build/bin/update-download, which runs the
-# updater's download step: the whole body in memory, then the minisign
-# verification), against `curl` fetching the same file to disk followed by
+# updater's download step: the whole body in memory, hashed on a thread of its
+# own while it arrives, then the minisign verification), against `curl`
+# fetching the same file to disk followed by
 # `minisign -V` verifying it. Prints the median wall time of each, their
 # ratio, and the peak memory of the updater's process.
 #

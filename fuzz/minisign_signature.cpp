@@ -1,7 +1,8 @@
 // Reading a minisign signature, as the base64 text of the file (what the
 // update manifest carries) and as the file's own text. A signature that reads
 // is then run through the whole verification against a key with its key id,
-// which must refuse it: no fuzzed signature is a valid one.
+// which must refuse it: no fuzzed signature is a valid one, also not for the
+// bytes collected as a download collects them.
 #include <sodium.h>
 
 #include <array>
@@ -47,11 +48,19 @@ std::string key_file_base64(const corvelle::minisign::KeyId& key_id) {
 
 void try_verify(std::string_view signature_text, const corvelle::minisign::Signature& signature) {
   const std::string signature_base64 = corvelle::base64::encode(signature_text);
+  const std::string key_base64 = key_file_base64(signature.key_id);
   std::vector<std::uint8_t> data = {'x'};
-  auto verified = corvelle::minisign::verify_update_signature(std::move(data), signature_base64,
-                                                              key_file_base64(signature.key_id));
+  auto verified =
+      corvelle::minisign::verify_update_signature(std::move(data), signature_base64, key_base64);
   if (verified.ok()) std::abort();
   if (verified.error().text != corvelle::minisign::VERIFICATION_FAILED) std::abort();
+  // The bytes collected on arrival (hashed then for the hashed form) get the
+  // same answer.
+  corvelle::minisign::IncomingUpdate incoming(signature_base64, key_base64);
+  incoming.append(std::vector<std::uint8_t>{'x'});
+  auto streamed = corvelle::minisign::verify_update_signature(std::move(incoming), signature_base64,
+                                                              key_base64);
+  if (streamed.ok() || !(streamed.error() == verified.error())) std::abort();
 }
 
 }  // namespace

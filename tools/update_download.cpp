@@ -1,6 +1,7 @@
 // Downloads an installer and verifies its minisign signature exactly as the
-// updater's download step does (the whole body in memory, then the
-// verification), for measuring it beside other tools.
+// updater's download step does (the whole body in memory, hashed while it
+// arrives when the signature is of the hashed form, then the verification),
+// for measuring it beside other tools.
 //
 //   update-download URL SIGNATURE_BASE64 PUBLIC_KEY_BASE64
 //

@@ -3,7 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
 
 #include "support/base64.h"
 
@@ -97,16 +103,26 @@ bool ensure_sodium() {
   return ready;
 }
 
-std::array<std::uint8_t, HASH_BYTES> blake2b_512(std::span<const std::uint8_t> data) {
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, HASH_BYTES);
+using Hash = std::array<std::uint8_t, HASH_BYTES>;
+
+void hash_update(crypto_generichash_state& state, std::span<const std::uint8_t> data) {
   for (std::size_t offset = 0; offset < data.size(); offset += HASH_SLICE_BYTES) {
     const std::size_t length = std::min(HASH_SLICE_BYTES, data.size() - offset);
     crypto_generichash_update(&state, data.data() + offset, length);
   }
-  std::array<std::uint8_t, HASH_BYTES> hash{};
+}
+
+Hash hash_final(crypto_generichash_state& state) {
+  Hash hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
   return hash;
+}
+
+Hash blake2b_512(std::span<const std::uint8_t> data) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, HASH_BYTES);
+  hash_update(state, data);
+  return hash_final(state);
 }
 
 bool ed25519_verify(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
@@ -183,9 +199,107 @@ Result<Signature, VerifyError> read_signature(std::string_view signature_base64)
   return parse_signature(text.value());
 }
 
-Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
-                                          std::string_view signature_base64,
-                                          std::string_view public_key_base64) {
+// The BLAKE2b-512 state over the bytes of an IncomingUpdate, fed by a thread
+// of its own. The appending thread publishes how far the bytes go; the
+// hashing thread hashes the published bytes in slices, reading them where they
+// lie. The bytes it reads are never written again, and the storage is only
+// moved (a growing reserve) while no slice is being hashed.
+struct IncomingUpdate::RunningHash {
+  // The hashing thread waits for this many new bytes (or the end) before it
+  // wakes, so that it is not woken for every small piece.
+  static constexpr std::size_t BATCH_BYTES = std::size_t{256} << 10;
+
+  RunningHash() {
+    crypto_generichash_init(&state, nullptr, 0, HASH_BYTES);
+    thread = std::thread([this] { run(); });
+  }
+
+  ~RunningHash() {
+    {
+      std::lock_guard lock(mutex);
+      abandoned = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  RunningHash(const RunningHash&) = delete;
+  RunningHash& operator=(const RunningHash&) = delete;
+
+  // Runs `move_storage` while no slice is being hashed; the storage is at
+  // `data` afterwards.
+  template <class F>
+  void while_idle(F move_storage, const std::vector<std::uint8_t>& bytes) {
+    std::unique_lock lock(mutex);
+    done_slice.wait(lock, [this] { return !busy; });
+    move_storage();
+    data = bytes.data();
+  }
+
+  // The bytes now end where `bytes` ends.
+  void publish(const std::vector<std::uint8_t>& bytes) {
+    bool wake_up = false;
+    {
+      std::lock_guard lock(mutex);
+      data = bytes.data();
+      published = bytes.size();
+      wake_up = waiting && published - hashed >= BATCH_BYTES;
+    }
+    if (wake_up) wake.notify_one();
+  }
+
+  // Waits until every published byte is hashed and returns the hash.
+  Hash finish() {
+    {
+      std::lock_guard lock(mutex);
+      ending = true;
+    }
+    wake.notify_one();
+    thread.join();
+    return hash_final(state);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      waiting = true;
+      wake.wait(lock, [this] { return abandoned || ending || published - hashed >= BATCH_BYTES; });
+      waiting = false;
+      if (abandoned || published == hashed) return;  // the latter only when ending
+      const std::uint8_t* from = data + hashed;
+      const std::size_t length = std::min(HASH_SLICE_BYTES, published - hashed);
+      busy = true;
+      lock.unlock();
+      crypto_generichash_update(&state, from, length);
+      lock.lock();
+      hashed += length;
+      busy = false;
+      done_slice.notify_all();
+    }
+  }
+
+  crypto_generichash_state state;  // the hashing thread's until finish()
+  std::mutex mutex;
+  std::condition_variable wake;        // for the hashing thread
+  std::condition_variable done_slice;  // for a waiting while_idle
+  const std::uint8_t* data = nullptr;
+  std::size_t published = 0;
+  std::size_t hashed = 0;
+  bool waiting = false;
+  bool busy = false;
+  bool ending = false;
+  bool abandoned = false;
+  std::thread thread;  // last: started once everything else is set up
+};
+
+namespace {
+
+// The checks of check_signature. `hash_of_data()` gives the BLAKE2b-512 hash
+// of `data`; it is asked for only when the hashed form gets that far.
+template <class HashOfData>
+Result<void, VerifyError> check(std::span<const std::uint8_t> data, HashOfData hash_of_data,
+                                std::string_view signature_base64,
+                                std::string_view public_key_base64) {
   auto key = read_public_key(public_key_base64);
   if (key.has_error()) return make_error(std::move(key).error());
   auto signature = read_signature(signature_base64);
@@ -198,7 +312,7 @@ Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
 
   bool data_ok = false;
   if (signature->algorithm == SignatureAlgorithm::hashed) {
-    const auto hash = blake2b_512(data);
+    const Hash hash = hash_of_data();
     data_ok = ed25519_verify(signature->signature, hash, key->key);
   } else {
     data_ok = ed25519_verify(signature->signature, data, key->key);
@@ -215,12 +329,89 @@ Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
   return Ok{};
 }
 
+}  // namespace
+
+Result<void, VerifyError> check_signature(std::span<const std::uint8_t> data,
+                                          std::string_view signature_base64,
+                                          std::string_view public_key_base64) {
+  return check(
+      data, [data] { return blake2b_512(data); }, signature_base64, public_key_base64);
+}
+
 Result<VerifiedUpdate, VerifyError> verify_update_signature(std::vector<std::uint8_t> data,
                                                             std::string_view signature_base64,
                                                             std::string_view public_key_base64) {
-  auto checked = check_signature(data, signature_base64, public_key_base64);
+  auto checked = check(
+      data, [&data] { return blake2b_512(data); }, signature_base64, public_key_base64);
   if (checked.has_error()) return make_error(std::move(checked).error());
   return VerifiedUpdate(std::move(data));
+}
+
+Result<VerifiedUpdate, VerifyError> verify_update_signature(IncomingUpdate data,
+                                                            std::string_view signature_base64,
+                                                            std::string_view public_key_base64) {
+  // The hash made on arrival is that of exactly these bytes.
+  const auto hash_of_data = [&data] {
+    return data.hash_ ? data.hash_->finish() : blake2b_512(data.bytes_);
+  };
+  auto checked = check(data.bytes_, hash_of_data, signature_base64, public_key_base64);
+  if (checked.has_error()) return make_error(std::move(checked).error());
+  return VerifiedUpdate(std::move(data.bytes_));
+}
+
+IncomingUpdate::IncomingUpdate(std::string_view signature_base64,
+                               std::string_view public_key_base64) {
+  // Hashing on arrival pays only where the verification would get as far as
+  // the hash: a readable key and signature of the hashed form, by that key.
+  // Without memory for this, the verification hashes the bytes at the end.
+  try {
+    auto key = read_public_key(public_key_base64);
+    if (key.has_error()) return;
+    auto signature = read_signature(signature_base64);
+    if (signature.has_error() || signature->algorithm != SignatureAlgorithm::hashed ||
+        signature->key_id != key->key_id || !ensure_sodium()) {
+      return;
+    }
+    hash_ = std::make_unique<RunningHash>();
+  } catch (const std::exception&) {
+    // No memory or no thread for it.
+    hash_.reset();
+  }
+}
+
+IncomingUpdate::~IncomingUpdate() = default;
+
+// A moved-from IncomingUpdate holds no bytes and no hash, which agree.
+IncomingUpdate::IncomingUpdate(IncomingUpdate&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, {})), hash_(std::move(other.hash_)) {}
+
+IncomingUpdate& IncomingUpdate::operator=(IncomingUpdate&& other) noexcept {
+  hash_.reset();  // its thread may be reading the bytes about to go
+  bytes_ = std::exchange(other.bytes_, {});
+  hash_ = std::move(other.hash_);
+  return *this;
+}
+
+void IncomingUpdate::reserve(std::size_t capacity) {
+  if (capacity <= bytes_.capacity()) return;
+  if (!hash_) {
+    bytes_.reserve(capacity);
+  } else {
+    hash_->while_idle([&] { bytes_.reserve(capacity); }, bytes_);
+  }
+}
+
+void IncomingUpdate::append(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() > bytes_.capacity() - bytes_.size()) {
+    // Room first, as std::vector would make it: at least double.
+    if (bytes.size() > bytes_.max_size() - bytes_.size()) throw std::bad_alloc();
+    reserve(std::max(bytes_.size() + bytes.size(), 2 * bytes_.capacity()));
+  }
+  // Within the capacity now: nothing moves, and only bytes past those
+  // published are written.
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  if (hash_) hash_->publish(bytes_);
 }
 
 }  // namespace corvelle::minisign

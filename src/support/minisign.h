@@ -18,7 +18,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,6 +87,7 @@ struct Signature {
 [[nodiscard]] Result<Signature, VerifyError> read_signature(std::string_view signature_base64);
 
 class VerifiedUpdate;
+class IncomingUpdate;
 
 // Checks `data` against a minisign signature by the given public key, both as
 // the base64 text of the whole file, with the checks of
@@ -108,8 +111,58 @@ class VerifiedUpdate;
     std::vector<std::uint8_t> data, std::string_view signature_base64,
     std::string_view public_key_base64);
 
-// Bytes whose signature has been verified. Only verify_update_signature makes
-// one, so code that takes a VerifiedUpdate cannot be handed unchecked bytes.
+// The same verification, with the same checks in the same order and the same
+// errors, of bytes collected as they arrived. Where their BLAKE2b-512 hash
+// was computed on the way in, only the two Ed25519 checks are left to do.
+[[nodiscard]] Result<VerifiedUpdate, VerifyError> verify_update_signature(
+    IncomingUpdate data, std::string_view signature_base64, std::string_view public_key_base64);
+
+// The bytes of an update as they arrive, in order. When the signature that is
+// to check them is of the hashed form and names the given key, the bytes are
+// hashed (BLAKE2b-512) as they are appended, on a thread of their own that
+// follows them, so that the thread receiving them only copies them in and the
+// verification after the last byte costs next to nothing. The signature and
+// key are read here only to decide that; whatever is wrong with them is
+// reported, in its turn, by verify_update_signature. Only append adds bytes,
+// and everything it adds is hashed, so the hash is always that of the bytes
+// held.
+//
+// An IncomingUpdate vouches for nothing: it has to pass
+// verify_update_signature to become a VerifiedUpdate.
+class IncomingUpdate {
+ public:
+  IncomingUpdate(std::string_view signature_base64, std::string_view public_key_base64);
+  ~IncomingUpdate();
+  IncomingUpdate(IncomingUpdate&&) noexcept;
+  IncomingUpdate& operator=(IncomingUpdate&&) noexcept;
+  IncomingUpdate(const IncomingUpdate&) = delete;
+  IncomingUpdate& operator=(const IncomingUpdate&) = delete;
+
+  // Appends `bytes`. Throws std::bad_alloc when the memory runs out; the
+  // bytes held (and their hash) are then as they were.
+  void append(std::span<const std::uint8_t> bytes);
+  // As std::vector::reserve; throws std::bad_alloc.
+  void reserve(std::size_t capacity);
+  [[nodiscard]] std::size_t capacity() const { return bytes_.capacity(); }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+  // Whether the bytes are hashed as they arrive.
+  [[nodiscard]] bool hashes_on_arrival() const { return hash_ != nullptr; }
+
+ private:
+  struct RunningHash;
+  friend Result<VerifiedUpdate, VerifyError> verify_update_signature(IncomingUpdate,
+                                                                     std::string_view,
+                                                                     std::string_view);
+
+  std::vector<std::uint8_t> bytes_;
+  // None: hashed by the verification, if at all. Declared after the bytes, so
+  // that its thread has stopped reading them before they go.
+  std::unique_ptr<RunningHash> hash_;
+};
+
+// Bytes whose signature has been verified. Only verify_update_signature (of
+// either kind of input) makes one, so code that takes a VerifiedUpdate cannot
+// be handed unchecked bytes.
 class VerifiedUpdate {
  public:
   VerifiedUpdate(VerifiedUpdate&&) = default;
@@ -123,6 +176,9 @@ class VerifiedUpdate {
  private:
   explicit VerifiedUpdate(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
   friend Result<VerifiedUpdate, VerifyError> verify_update_signature(std::vector<std::uint8_t>,
+                                                                     std::string_view,
+                                                                     std::string_view);
+  friend Result<VerifiedUpdate, VerifyError> verify_update_signature(IncomingUpdate,
                                                                      std::string_view,
                                                                      std::string_view);
 

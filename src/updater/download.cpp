@@ -29,12 +29,17 @@ void advise_huge_pages([[maybe_unused]] void* start, [[maybe_unused]] std::size_
 #endif
 }
 
-void reserve_for(std::vector<std::uint8_t>& buffer, std::optional<std::uint64_t> total) {
+// The buffer's storage, for the hint above: its bytes are not changed.
+void advise_huge_pages(const minisign::IncomingUpdate& buffer) {
+  advise_huge_pages(const_cast<std::uint8_t*>(buffer.bytes().data()), buffer.capacity());
+}
+
+void reserve_for(minisign::IncomingUpdate& buffer, std::optional<std::uint64_t> total) {
   if (!total || *total == 0) return;
   const auto size = static_cast<std::size_t>(std::min(*total, RESERVE_LIMIT));
   try {
     buffer.reserve(size);
-    advise_huge_pages(buffer.data(), buffer.capacity());
+    advise_huge_pages(buffer);
   } catch (const std::bad_alloc&) {
     // Grow as the bytes come instead.
   }
@@ -42,15 +47,15 @@ void reserve_for(std::vector<std::uint8_t>& buffer, std::optional<std::uint64_t>
 
 // Appends `bytes`, doubling the capacity as often as it takes to hold them.
 // Throws std::bad_alloc when the memory runs out.
-void append_growing(std::vector<std::uint8_t>& buffer, const std::vector<std::uint8_t>& bytes) {
-  const std::size_t needed = buffer.size() + bytes.size();
+void append_growing(minisign::IncomingUpdate& buffer, const std::vector<std::uint8_t>& bytes) {
+  const std::size_t needed = buffer.bytes().size() + bytes.size();
   if (needed > buffer.capacity()) {
     std::size_t capacity = std::max(buffer.capacity(), FIRST_CAPACITY);
     while (capacity < needed) capacity *= 2;
     buffer.reserve(capacity);
-    advise_huge_pages(buffer.data(), buffer.capacity());
+    advise_huge_pages(buffer);
   }
-  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  buffer.append(bytes);
 }
 
 }  // namespace
@@ -84,8 +89,10 @@ asio::awaitable<Result<minisign::VerifiedUpdate, UpdateError>> download_update(
   const std::optional<std::uint64_t> total = announced_content_length(response.value().headers());
   // 6. The body, chunk by chunk, in a buffer that grows with it. The client
   // ends a body past the update's size limit; running out of memory before
-  // that ends the download the same way.
-  std::vector<std::uint8_t> buffer;
+  // that ends the download the same way. For a signature of the hashed form
+  // the buffer hashes the bytes as they come, while the next ones are still
+  // on their way.
+  minisign::IncomingUpdate buffer(update.signature, update.public_key);
   reserve_for(buffer, total);
   for (;;) {
     auto chunk = co_await response.value().next_chunk();
@@ -97,8 +104,8 @@ asio::awaitable<Result<minisign::VerifiedUpdate, UpdateError>> download_update(
       append_growing(buffer, bytes);
     } catch (const std::bad_alloc&) {
       co_return client_error("reading the response body of " + response.value().url_text() +
-                             " failed: out of memory after " + std::to_string(buffer.size()) +
-                             " bytes");
+                             " failed: out of memory after " +
+                             std::to_string(buffer.bytes().size()) + " bytes");
     }
   }
   // 7. The end.

@@ -25,7 +25,8 @@ using DownloadProgress =
 using DownloadEnded = std::function<void()>;
 
 // GET of the download URL (Accept "application/octet-stream" unless the
-// headers have an Accept field; no time limit), the body kept in memory, then
+// headers have an Accept field; no time limit), the body kept in memory (and,
+// for a signature of the hashed form, hashed while it arrives), then
 // verify_update_signature with the update's signature and public key. Only
 // verified bytes come back. A status outside 200 to 299 is the network error
 // "Download request failed with status: {code} {reason}". A body (or an

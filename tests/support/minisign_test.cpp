@@ -37,6 +37,9 @@ static_assert(!std::is_constructible_v<VerifiedUpdate, std::vector<std::uint8_t>
 static_assert(!std::is_default_constructible_v<VerifiedUpdate>);
 static_assert(!std::is_copy_constructible_v<VerifiedUpdate>);
 static_assert(std::is_move_constructible_v<VerifiedUpdate>);
+// Bytes collected on arrival are no verified bytes either.
+static_assert(!std::is_constructible_v<VerifiedUpdate, IncomingUpdate>);
+static_assert(!std::is_copy_constructible_v<IncomingUpdate>);
 
 #ifdef _WIN32
 
@@ -206,6 +209,39 @@ class Minisign : public ::testing::Test {
                                    base64::encode(public_key_text));
   }
 
+  // The verification of bytes collected as a download hands them on, in
+  // pieces of `piece` bytes.
+  static Result<VerifiedUpdate, VerifyError> verify_streamed(std::span<const std::uint8_t> data,
+                                                             const std::string& signature_base64,
+                                                             const std::string& key_base64,
+                                                             std::size_t piece,
+                                                             bool* hashed_on_arrival = nullptr) {
+    IncomingUpdate incoming(signature_base64, key_base64);
+    for (std::size_t offset = 0; offset < data.size(); offset += piece) {
+      incoming.append(data.subspan(offset, std::min(piece, data.size() - offset)));
+    }
+    EXPECT_EQ(incoming.bytes().size(), data.size());
+    if (hashed_on_arrival != nullptr) *hashed_on_arrival = incoming.hashes_on_arrival();
+    return verify_update_signature(std::move(incoming), signature_base64, key_base64);
+  }
+
+  // The streamed verification, whole and in pieces, gives the verdict and
+  // the error of the whole-message verification of the same bytes.
+  static void expect_streamed_agrees(std::span<const std::uint8_t> data,
+                                     const std::string& signature_base64,
+                                     const std::string& key_base64) {
+    auto whole = verify_update_signature(std::vector<std::uint8_t>(data.begin(), data.end()),
+                                         signature_base64, key_base64);
+    for (std::size_t piece : {data.size() + 1, std::size_t{16384}}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      auto streamed = verify_streamed(data, signature_base64, key_base64, piece);
+      ASSERT_EQ(streamed.ok(), whole.ok());
+      if (whole.has_error()) {
+        EXPECT_EQ(streamed.error(), whole.error());
+      }
+    }
+  }
+
   static inline std::string tool_;
   static inline fs::path dir_;
 };
@@ -348,8 +384,8 @@ TEST_F(Minisign, TamperingAgreesWithTheTool) {
     auto result = verify(c.data_file, signature_text, key_text);
     // The check on borrowed bytes gives the same verdict and the same error.
     const auto data = bytes_of(file(c.data_file));
-    auto checked =
-        check_signature(data, base64::encode(signature_text), base64::encode(key_text));
+    auto checked = check_signature(data, base64::encode(signature_text), base64::encode(key_text));
+    expect_streamed_agrees(data, base64::encode(signature_text), base64::encode(key_text));
     if (c.error) {
       ASSERT_TRUE(result.has_error());
       EXPECT_EQ(result.error().kind, VerifyErrorKind::signature);
@@ -364,6 +400,157 @@ TEST_F(Minisign, TamperingAgreesWithTheTool) {
       EXPECT_EQ(tool_accepts(c.data_file, signature_text, key_text), !c.error.has_value());
     }
   }
+}
+
+// Bytes hashed as they arrive, in pieces of every kind of size (one byte, an
+// odd size across BLAKE2b's 128-byte blocks, curl's 16 KiB, more than the
+// 1 MiB hashing slice, all at once), get the verdict and the error that the
+// whole-message verification gives the same bytes, and the expected one: every
+// changed, missing or extra byte fails, wherever it is.
+TEST_F(Minisign, StreamedHashingGivesTheWholeMessageVerdicts) {
+  const auto original = bytes_of(file("data"));
+  const auto flipped = [&](std::size_t at) {
+    auto copy = original;
+    copy[at] ^= 0x01;
+    return copy;
+  };
+  const std::vector<std::uint8_t> truncated(original.begin(), original.end() - 1);
+  auto longer = original;
+  longer.push_back(0);
+  struct Data {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Data> datas = {
+      {"untouched", original},
+      {"first byte flipped", flipped(0)},
+      {"middle byte flipped", flipped(original.size() / 2)},
+      {"last byte flipped", flipped(original.size() - 1)},
+      {"last byte missing", truncated},
+      {"one byte more", longer},
+      {"nothing", {}},
+  };
+  const std::string hashed = file("data.ED.minisig");
+  const std::string legacy = file("data.Ed.minisig");
+  struct Sig {
+    std::string name;
+    std::string text;
+    std::optional<std::string_view> error;  // with untouched data; none: verifies
+    bool hashed_on_arrival;
+  };
+  const std::vector<Sig> signatures = {
+      {"hashed", hashed, std::nullopt, true},
+      {"legacy", legacy, std::nullopt, false},
+      {"by another key", file("data.other.minisig"), KEY_ID_MISMATCH, false},
+      {"hashed, trusted comment changed", with_line(hashed, 2, "trusted comment: corvelle 9.9.9"),
+       VERIFICATION_FAILED, true},
+      {"legacy, trusted comment changed", with_line(legacy, 2, "trusted comment: corvelle 9.9.9"),
+       VERIFICATION_FAILED, false},
+      {"hashed, global signature changed",
+       with_decoded_line(hashed, 3, [](auto& b) { b[63] ^= 0x80; }), VERIFICATION_FAILED, true},
+      {"malformed", with_line(hashed, 1, "RUQ"), INVALID_ENCODING, false},
+      {"algorithm Ex", with_decoded_line(hashed, 1, [](auto& b) { b[1] = 'x'; }),
+       UNSUPPORTED_ALGORITHM, false},
+  };
+  const std::string key64 = base64::encode(file("a.pub"));
+  for (const auto& signature : signatures) {
+    const std::string signature64 = base64::encode(signature.text);
+    for (const auto& data : datas) {
+      SCOPED_TRACE(signature.name + ", " + data.name);
+      // Only a signature that gets as far as the data check looks at the
+      // data; for it, any change to the data fails.
+      std::optional<std::string_view> error = signature.error;
+      const bool reaches_data = !error || *error == VERIFICATION_FAILED;
+      if (reaches_data && data.bytes != original) error = VERIFICATION_FAILED;
+
+      auto whole = verify_update_signature(data.bytes, signature64, key64);
+      ASSERT_EQ(whole.ok(), !error.has_value());
+      if (error) {
+        EXPECT_EQ(whole.error().text, *error);
+      }
+      for (std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{16384},
+                                std::size_t{(1 << 20) + 1}, data.bytes.size() + 1}) {
+        // One-byte pieces only for good signatures over two of the datas.
+        const bool few =
+            !signature.error && (data.name == "untouched" || data.name == "last byte flipped");
+        if (piece == 1 && !few) continue;
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        bool hashed_on_arrival = false;
+        auto streamed = verify_streamed(data.bytes, signature64, key64, piece, &hashed_on_arrival);
+        EXPECT_EQ(hashed_on_arrival, signature.hashed_on_arrival);
+        ASSERT_EQ(streamed.ok(), whole.ok());
+        if (whole.ok()) {
+          EXPECT_TRUE(std::equal(streamed->bytes().begin(), streamed->bytes().end(),
+                                 data.bytes.begin(), data.bytes.end()));
+        } else {
+          EXPECT_EQ(streamed.error(), whole.error());
+        }
+      }
+    }
+  }
+}
+
+// The signature and key given to the verification are the ones that count:
+// bytes collected for one signature (and hashed on arrival for it) are
+// judged by the signature handed to the verification, and an IncomingUpdate
+// made from texts that do not read still verifies against good ones.
+TEST_F(Minisign, StreamedVerificationJudgesByTheSignatureItIsGiven) {
+  const auto data = bytes_of(file("data"));
+  const std::string key64 = base64::encode(file("a.pub"));
+  const std::string hashed64 = base64::encode(file("data.ED.minisig"));
+  const std::string legacy64 = base64::encode(file("data.Ed.minisig"));
+  const std::string other64 = base64::encode(file("data.other.minisig"));
+  const std::string empty_hashed64 = base64::encode(file("empty.ED.minisig"));
+  struct Case {
+    std::string name;
+    std::string collected_for;  // signature text the bytes were collected with
+    std::string collected_key;
+    std::string verified_with;
+    std::optional<std::string_view> error;
+  };
+  const std::vector<Case> cases = {
+      {"hashed for, legacy given", hashed64, key64, legacy64, std::nullopt},
+      {"legacy for, hashed given", legacy64, key64, hashed64, std::nullopt},
+      {"unreadable texts for, hashed given", "!", "!", hashed64, std::nullopt},
+      {"hashed for, another key's given", hashed64, key64, other64, KEY_ID_MISMATCH},
+      {"hashed for, another file's given", hashed64, key64, empty_hashed64, VERIFICATION_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IncomingUpdate incoming(c.collected_for, c.collected_key);
+    incoming.append(data);
+    auto verified = verify_update_signature(std::move(incoming), c.verified_with, key64);
+    ASSERT_EQ(verified.ok(), !c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(verified.error().text, *c.error);
+    }
+  }
+  // A moved-from IncomingUpdate holds nothing, and nothing is what it
+  // verifies as.
+  IncomingUpdate incoming(hashed64, key64);
+  incoming.append(data);
+  IncomingUpdate taken = std::move(incoming);
+  EXPECT_EQ(taken.bytes().size(), data.size());
+  EXPECT_TRUE(incoming.bytes().empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_FALSE(incoming.hashes_on_arrival());
+  auto nothing = verify_update_signature(std::move(incoming), empty_hashed64, key64);  // NOLINT
+  EXPECT_TRUE(nothing.ok()) << nothing.error().text;
+  EXPECT_TRUE(verify_update_signature(std::move(taken), hashed64, key64).ok());
+
+  // Dropped halfway, or replaced by another, while its bytes are being
+  // hashed: the hashing stops with it (AddressSanitizer would see a read of
+  // freed bytes), and the replacement verifies as itself.
+  {
+    IncomingUpdate dropped(hashed64, key64);
+    dropped.append(data);
+  }
+  IncomingUpdate replaced(hashed64, key64);
+  replaced.append(std::span(data).first(data.size() / 2));
+  IncomingUpdate replacement(hashed64, key64);
+  replacement.append(data);
+  replaced = std::move(replacement);
+  EXPECT_TRUE(replaced.hashes_on_arrival());
+  EXPECT_TRUE(verify_update_signature(std::move(replaced), hashed64, key64).ok());
 }
 
 #ifndef _WIN32
@@ -476,6 +663,7 @@ TEST_F(MinisignMalformed, PublicKeyFiles) {
                                             base64::encode(file("data.ED.minisig")), text64);
     ASSERT_TRUE(verified.has_error());
     EXPECT_EQ(verified.error(), key_read.error());
+    expect_streamed_agrees(bytes_of(file("data")), base64::encode(file("data.ED.minisig")), text64);
   }
 }
 
@@ -555,6 +743,7 @@ TEST_F(MinisignMalformed, SignatureFiles) {
         verify_update_signature(bytes_of(file("data")), text64, base64::encode(file("a.pub")));
     ASSERT_TRUE(verified.has_error());
     EXPECT_EQ(verified.error(), read.error());
+    expect_streamed_agrees(bytes_of(file("data")), text64, base64::encode(file("a.pub")));
   }
 }
 
@@ -595,6 +784,7 @@ TEST_F(MinisignMalformed, OuterBase64) {
     ASSERT_TRUE(verified.has_error());
     EXPECT_EQ(verified.error().kind, VerifyErrorKind::base64);
     EXPECT_EQ(verified.error().text, c.error);
+    expect_streamed_agrees(bytes_of(file("data")), c.signature, c.key);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "platform/fake/fake_platform.h"
+#include "support/base64.h"
 #include "updater/download.h"
 #include "updater/install.h"
 
@@ -143,6 +144,70 @@ TEST_F(DownloadTest, SignatureFailures) {
       download(update_for(server().url("/setup.exe"), "aGVsbG8=", signer->public_key_base64()));
   ASSERT_TRUE(bad_signature.result.has_error());
   EXPECT_EQ(updater_error_text(bad_signature.result.error()), "Invalid encoding in minisign data");
+}
+
+// The download hashes a body of the hashed form as it arrives and verifies
+// at the end; the verdicts are those of the whole-message check: any byte
+// changed, missing or added fails, in both signature forms, with and without
+// an announced length.
+TEST_F(DownloadTest, VerificationOfTheBodyAsItArrived) {
+  const auto installer = random_bytes(3 << 20);
+  const auto flipped = [&](std::size_t at) {
+    auto copy = installer;
+    copy[at] ^= 0x80;
+    return copy;
+  };
+  const std::vector<std::uint8_t> truncated(installer.begin(), installer.end() - 1);
+  auto longer = installer;
+  longer.push_back('x');
+  struct Body {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+    nlohmann::json extra;
+  };
+  const std::vector<Body> bodies = {
+      {"/setup.exe", installer, json::object()},
+      {"/chunked.exe", installer, {{"mode", "chunked"}}},
+      {"/first.exe", flipped(0), json::object()},
+      {"/middle.exe", flipped(installer.size() / 2), json::object()},
+      {"/last.exe", flipped(installer.size() - 1), json::object()},
+      {"/last-chunked.exe", flipped(installer.size() - 1), {{"mode", "chunked"}}},
+      {"/truncated.exe", truncated, json::object()},
+      {"/longer.exe", longer, json::object()},
+  };
+  json routes = json::object();
+  for (const auto& body : bodies) {
+    routes[body.path] = server().file_route(body.bytes, body.path.substr(1), body.extra);
+  }
+  server().set_routes(routes);
+  for (auto form : {TestSigner::Form::hashed, TestSigner::Form::legacy}) {
+    const std::string signature = signer->sign(installer, form);
+    for (const auto& body : bodies) {
+      SCOPED_TRACE(body.path + (form == TestSigner::Form::hashed ? " (hashed)" : " (legacy)"));
+      auto got =
+          download(update_for(server().url(body.path), signature, signer->public_key_base64()));
+      EXPECT_EQ(got.ends, 1);
+      if (body.bytes == installer) {
+        ASSERT_TRUE(got.result.ok()) << updater_error_text(got.result.error());
+        const auto bytes = got.result.value().bytes();
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), installer.begin(), installer.end()));
+      } else {
+        ASSERT_TRUE(got.result.has_error());
+        EXPECT_EQ(got.result.error().kind, UpdateErrorKind::signature);
+        EXPECT_EQ(updater_error_text(got.result.error()), "The signature verification failed");
+      }
+    }
+    // The trusted comment is bound to the signature: changed, it fails.
+    auto file = base64::decode(signature).value();
+    std::string text(file.begin(), file.end());
+    const std::size_t comment = text.find("\ntrusted comment: ");  // line 3, not line 1
+    ASSERT_NE(comment, std::string::npos);
+    text.insert(comment + 18, "x");
+    auto tampered = download(
+        update_for(server().url("/setup.exe"), base64::encode(text), signer->public_key_base64()));
+    ASSERT_TRUE(tampered.result.has_error());
+    EXPECT_EQ(updater_error_text(tampered.result.error()), "The signature verification failed");
+  }
 }
 
 TEST_F(DownloadTest, StatusAndTransferFailures) {
