@@ -9,8 +9,12 @@
 # and cache folders). The shell's time includes its reachability probe.
 #
 # Prints the median times, their ratio, and the median peak resident memory
-# (VmHWM) of each program's UI process, read from /proc when the page has
-# loaded (the web engine's own processes are not counted).
+# (VmHWM) of each program's UI process, read from /proc one second after the
+# page has loaded (the web engine's own processes are not counted). Read at
+# the moment of the load report, the peak raced the first frame: a program
+# that had drawn it (10 to 15 MiB of shared memory for the window's and the
+# page's buffers) counted them, one that had not yet drew them moments later;
+# a second later both programs have drawn.
 #
 #   bench/startup_vs_webkit.sh [RUNS]     (default 7 each, alternating; root:
 #                                          it makes a network namespace)
@@ -72,8 +76,9 @@ timeout 600 tests/e2e/netns.sh run "corvelle-bench-$$" "$work/ca/ca.pem" "$host"
       exit 1
     fi
     echo "$kind run $run done" >&2
-    hwm=$(awk "/^VmHWM:/ { print \$2 }" "/proc/$pid/status")
     t1=$(python3 "$B_ROOT/tests/e2e/request_log.py" times "$log" "$marker" | tail -1)
+    sleep 1
+    hwm=$(awk "/^VmHWM:/ { print \$2 }" "/proc/$pid/status")
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     sleep 0.5
