@@ -6,11 +6,16 @@
 # same way from outside: the fixture runs with --report-loads, so the page
 # asks for /__loaded once its load event has fired, and the fixture logs the
 # time of that request. Every run starts with a fresh profile (its own data
-# and cache folders). The shell's time includes its reachability probe.
+# and cache folders) and fresh user folders (HOME and the XDG folders, the
+# same for both programs). The shell's time includes its reachability probe.
 #
 # Prints the median times, their ratio, and the median peak resident memory
-# (VmHWM) of each program's UI process, read from /proc when the page has
-# loaded (the web engine's own processes are not counted).
+# (VmHWM) of each program's UI process, read from /proc one second after the
+# page has loaded (the web engine's own processes are not counted). Read at
+# the moment of the load report, the peak raced the first frame: a program
+# that had drawn it (10 to 15 MiB of shared memory for the window's and the
+# page's buffers) counted them, one that had not yet drew them moments later;
+# a second later both programs have drawn.
 #
 #   bench/startup_vs_webkit.sh [RUNS]     (default 7 each, alternating; root:
 #                                          it makes a network namespace)
@@ -53,11 +58,15 @@ timeout 600 tests/e2e/netns.sh run "corvelle-bench-$$" "$work/ca/ca.pem" "$host"
     chmod 700 "$home/runtime"
     before=$(loaded)
     t0=$EPOCHREALTIME
+    # Both run in the same fresh user folders: the caches there (the GL
+    # shader cache, the GTK and GLib caches) start empty for each program alike.
     if [ "$kind" = shell ]; then
       HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
         XDG_RUNTIME_DIR=$home/runtime "$B_BUILD/bin/corvelle" >"$home/output.txt" 2>&1 &
     else
-      "$B_BUILD/bin/bench_bare_webkit" "https://$B_HOST/desktop" "$home/data/bare" "$home/cache/bare" \
+      HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
+        XDG_RUNTIME_DIR=$home/runtime \
+        "$B_BUILD/bin/bench_bare_webkit" "https://$B_HOST/desktop" "$home/data/bare" "$home/cache/bare" \
         >"$home/output.txt" 2>&1 &
     fi
     pid=$!
@@ -72,8 +81,9 @@ timeout 600 tests/e2e/netns.sh run "corvelle-bench-$$" "$work/ca/ca.pem" "$host"
       exit 1
     fi
     echo "$kind run $run done" >&2
-    hwm=$(awk "/^VmHWM:/ { print \$2 }" "/proc/$pid/status")
     t1=$(python3 "$B_ROOT/tests/e2e/request_log.py" times "$log" "$marker" | tail -1)
+    sleep 1
+    hwm=$(awk "/^VmHWM:/ { print \$2 }" "/proc/$pid/status")
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     sleep 0.5

@@ -4,6 +4,10 @@
 // first needs the desktop. A second launch, which hands over and ends before
 // that, so never loads them. Read from `ldd`, which lists every library the
 // dynamic loader maps at start, transitively.
+//
+// Nor do the programs put their own functions into their dynamic symbol
+// tables: the loader passes a program's table for every symbol it binds while
+// the desktop module and its libraries are loaded.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,8 +18,7 @@
 
 namespace {
 
-std::string ldd(const std::filesystem::path& file) {
-  const std::string command = "ldd '" + file.string() + "' 2>&1";
+std::string run(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::string out;
   if (!pipe) return out;
@@ -23,6 +26,8 @@ std::string ldd(const std::filesystem::path& file) {
   while (std::fgets(chunk.data(), chunk.size(), pipe.get()) != nullptr) out += chunk.data();
   return out;
 }
+
+std::string ldd(const std::filesystem::path& file) { return run("ldd '" + file.string() + "' 2>&1"); }
 
 constexpr std::array<const char*, 6> DESKTOP_LIBRARIES = {
     "libgtk-3.so", "libgdk-3.so", "libnotify.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so",
@@ -39,6 +44,21 @@ TEST(ProgramLibraries, TheProgramsStartWithoutTheDesktopLibraries) {
     for (const char* library : DESKTOP_LIBRARIES) {
       EXPECT_EQ(libraries.find(library), std::string::npos) << library << " in\n" << libraries;
     }
+  }
+}
+
+TEST(ProgramLibraries, TheProgramsExportNoneOfTheirOwnFunctions) {
+  const std::filesystem::path bin = std::filesystem::path(CORVELLE_BINARY_DIR) / "bin";
+  for (const char* program : {"corvelle", "instance-shell"}) {
+    SCOPED_TRACE(program);
+    ASSERT_TRUE(std::filesystem::exists(bin / program)) << "build bin/" << program << " first";
+    // Defined dynamic symbols: what the libraries bind to in the program
+    // (the shell's replacement operator new and delete among them).
+    const std::string exported = run("nm -D --defined-only '" + (bin / program).string() + "' 2>&1");
+    ASSERT_EQ(exported.find("nm: "), std::string::npos) << exported;
+    if (std::string(program) == "corvelle") ASSERT_NE(exported.find(" T _Znwm"), std::string::npos) << exported;
+    // Mangled names of the program's own namespace hold "8corvelle".
+    EXPECT_EQ(exported.find("8corvelle"), std::string::npos) << exported.substr(0, 2000);
   }
 }
 
