@@ -50,8 +50,18 @@ AppShared::~AppShared() {
 }
 
 void AppShared::drop_contents() {
-  // The runtime goes first: its tasks may still reach the rest. The last
-  // handle may go in one of its own tasks (destroy() frees it later then).
+  // The runtime goes first: its tasks may still reach the rest. It is
+  // stopped while the state still holds it, so that a task ending meanwhile
+  // that asks for the runtime finds this one, stopped, and does not create
+  // another one (which the task's own sleep would keep alive, and with it the
+  // state). The last handle may go in one of the runtime's own tasks
+  // (destroy() stops and frees it later then).
+  AsyncRuntime* running = nullptr;
+  {
+    std::lock_guard lock(runtime_mutex);
+    running = runtime.get();
+  }
+  if (running && !running->is_worker_thread()) running->stop();
   std::unique_ptr<AsyncRuntime> dropped_runtime;
   {
     std::lock_guard lock(runtime_mutex);

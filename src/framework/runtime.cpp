@@ -183,9 +183,11 @@ std::uint64_t AsyncRuntime::add_sleep(platform::Instant deadline, std::function<
   auto it = timers_.find(id);
   if (it != timers_.end()) {
     it->second.registration = std::move(registration);
-  } else {
+  } else if (!stopping_) {
     registration.release();  // it has fired already
   }
+  // Otherwise stop() dropped the entry in between: the registration cancels
+  // the timer as it goes, which would otherwise reach a freed runtime.
   return id;
 }
 

@@ -60,6 +60,9 @@ class AsyncRuntime {
   // other workers at once and the calling worker frees it once it has left
   // the io_context.
   static void destroy(std::unique_ptr<AsyncRuntime> runtime);
+  // Everything the destructor does but freeing; once only. Must not be
+  // called from one of its own workers (destroy() is for that).
+  void stop();
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   // The executor of the runtime's jobs (counted for idleness).
@@ -122,8 +125,6 @@ class AsyncRuntime {
 
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_guard_;
 
-  // Everything the destructor does but freeing; once only.
-  void stop();
   bool stopped_ = false;
   // The worker that frees the runtime when its io_context run ends (destroy()
   // called on it).

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_app.h"
@@ -284,6 +286,36 @@ TEST_F(RunLoopTest, HandlesKeptInAWindowHookAndATaskDoNotOutliveTheLoop) {
   EXPECT_EQ(stop_loop(0), 0);
   app.reset();
   EXPECT_TRUE(*released) << "a handle kept in a hook or a task still holds the application";
+}
+
+TEST_F(RunLoopTest, ATaskThatAsksForTheRuntimeWhileTheLoopEndsDoesNotOutliveIt) {
+  // A task still running when the loop ends asks for the runtime and sleeps
+  // on it. It must find the runtime being stopped, not a fresh one that its
+  // sleep (holding the task and its handle) would keep alive with the state.
+  auto released = std::make_shared<bool>(false);
+  auto loop_ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ended = loop_ended->get_future().share();
+  AppBuilder builder = AppBuilder::with_defaults();
+  builder.set_setup_hook([ended](const AppContext& app) -> FrameworkResult<void> {
+    spawn_detached(app, [](AppContext kept, std::shared_future<void> ended) -> asio::awaitable<void> {
+      ended.wait();
+      // Long enough for the loop's thread to be dropping the runtime.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      co_await init_async_runtime_once(kept).sleep_for(std::chrono::hours(24));
+    }(clone_app_context(app), ended));
+    return Ok{};
+  });
+  build(std::move(builder));
+  EXPECT_TRUE(context().manage(std::shared_ptr<int>(new int(0), [released](int* p) {
+    *released = true;
+    delete p;
+  })));
+  start_loop([loop_ended](const AppContext&, const RunEvent& event) {
+    if (event.kind == RunEventKind::exit) loop_ended->set_value();
+  });
+  EXPECT_EQ(stop_loop(0), 0);
+  app.reset();
+  EXPECT_TRUE(*released) << "the task's handle still holds the application";
 }
 
 TEST(AppContext, SharedStateIsReleasedWithTheLastClone) {
