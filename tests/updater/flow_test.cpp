@@ -370,6 +370,9 @@ struct FailureCase {
 TEST_F(FlowTest, FailuresShowNothingPeriodicallyAndAWarningWhenAsked) {
   const std::string good_manifest = manifest_for(server(), "1.5.0", signature).dump();
   TestSigner other;
+  // One archive, signed and served: two builds of it may differ in their
+  // entries' times.
+  const auto archive_without_installer = testing::make_zip({{"SETUP.EXE", "MZ"}});
   const std::vector<FailureCase> cases = {
       {"404 manifest",
        {{"/other", {{"body", "x"}}}},
@@ -406,9 +409,9 @@ TEST_F(FlowTest, FailuresShowNothingPeriodicallyAndAWarningWhenAsked) {
       {"no installer in archive",
        {{"/latest.json",
          {{"body", manifest_for(server(), "1.5.0",
-                                signer->sign(testing::make_zip({{"SETUP.EXE", "MZ"}})), "/a.zip")
+                                signer->sign(archive_without_installer), "/a.zip")
                        .dump()}}},
-        {"/a.zip", server().file_route(testing::make_zip({{"SETUP.EXE", "MZ"}}), "a.zip")}},
+        {"/a.zip", server().file_route(archive_without_installer, "a.zip")}},
        false,
        true,
        "binary for the current target not found in the archive",
