@@ -7,7 +7,14 @@
 //   included, over the private socket of NavigationGate below (a request the
 //   extension cannot tell from the top-level document's is asked about too);
 //   a cancel makes the extension point the request at gate::CANCELLED_URL,
-//   whose load fails at once, and the page stays. A navigation the shell
+//   whose load fails at once, and the page stays. What makes a refusal hold
+//   is the response policy: WebKit asks it about the main frame's document
+//   response before that document is shown, whatever it was taken from
+//   (network, memory or disk cache, a service worker's answer; a cache
+//   ignores the rewritten URL), and says whether it is the main frame's.
+//   The response is used only when the gate let its request through; one
+//   the gate never saw (a new navigation to a URL just refused, which the
+//   extension cannot tell from a frame's request of it) is asked about then. A navigation the shell
 //   itself starts (navigate()) to a URL that sends no HTTP request (about:,
 //   data:, ...) is asked here before it is loaded; a page's top-level
 //   navigation to such a URL that WebKit cannot show (mailto:, tel:, an
@@ -39,6 +46,7 @@
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/web_extension/gate_protocol.h"
+#include "platform/gtk/web_extension/top_level_rules.h"
 
 namespace corvelle::platform::gtk {
 
@@ -49,7 +57,7 @@ constexpr const char* EXTENSION_FILE = "libcorvelle-web-extension.so";
 // The framework puts "web view error: " in front of the text.
 OsError web_view_error(std::string what) { return OsError{0, std::move(what)}; }
 
-std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
+using gate::without_fragment;
 
 bool is_http_url(std::string_view url) {
   auto scheme_end = url.find(':');
@@ -353,9 +361,12 @@ class GtkNativeWebView final : public NativeWebView {
   bool top_level_request(const std::string& url) {
     bool approved = !shell_approved_url_.empty() && without_fragment(url) == without_fragment(shell_approved_url_);
     shell_approved_url_.clear();
-    if (approved) return true;
-    asked_url_ = url;
-    return ask_navigation(url);
+    if (!approved) {
+      asked_url_ = url;
+      approved = ask_navigation(url);
+    }
+    if (approved) approvals_.approve(url);
+    return approved;
   }
 
  protected:
@@ -374,6 +385,7 @@ class GtkNativeWebView final : public NativeWebView {
       if (!ask_navigation(url)) return;
       asked_url_ = url;
       shell_approved_url_ = url;
+      approvals_.approve(url);
       webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
     });
     return Ok{};
@@ -436,11 +448,39 @@ class GtkNativeWebView final : public NativeWebView {
         context, g_variant_new("(ssas)", gate.path().c_str(), gate.token().c_str(), &hosts));
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
     // Navigation actions fire for child frames too and do not say which
     // frame they are for; the top-level decision is made when the document
     // request is sent (see the gate). New-window actions go on to "create".
-    return FALSE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    // The main frame's document response, whatever its source (network,
+    // memory or disk cache, a service worker): shown only when the gate let
+    // its request through; one the gate never saw is asked about now.
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+    auto* self = static_cast<GtkNativeWebView*>(data);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    const char* request_uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const char* response_uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    const std::string request_url = request_uri ? request_uri : "";
+    const std::string response_url = response_uri ? response_uri : request_url;
+    bool use = false;
+    switch (self->approvals_.decide(request_url, response_url, gate::CANCELLED_URL)) {
+      case gate::ResponseAnswer::use:
+        use = true;
+        break;
+      case gate::ResponseAnswer::ignore:
+        break;
+      case gate::ResponseAnswer::ask:
+        self->asked_url_ = response_url;
+        use = self->ask_navigation(response_url);
+        break;
+    }
+    if (use) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer data) {
@@ -579,6 +619,9 @@ class GtkNativeWebView final : public NativeWebView {
   // own that is approved, until the gate's next request.
   std::string asked_url_;
   std::string shell_approved_url_;
+  // The top-level requests the gate let through, for the check of the main
+  // frame's document response.
+  gate::TopLevelApprovals approvals_;
   std::vector<std::string> refused_hosts_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -83,8 +83,8 @@ struct Message {
 };
 
 // Takes one message from the front of `buffer` (removing it). None while the
-// message is incomplete; `malformed` is set for bytes that can never form a
-// valid message (the connection is then dropped).
+// message is incomplete; `malformed` is set, and nothing removed, for bytes
+// that can never form a valid message (the connection is then dropped).
 inline std::optional<Message> take_message(std::string& buffer, bool& malformed) {
   malformed = false;
   if (buffer.size() < 4) return std::nullopt;
@@ -95,22 +95,21 @@ inline std::optional<Message> take_message(std::string& buffer, bool& malformed)
     return std::nullopt;
   }
   if (buffer.size() < 4 + static_cast<std::size_t>(length)) return std::nullopt;
-  std::string payload = buffer.substr(4, length);
-  buffer.erase(0, 4 + static_cast<std::size_t>(length));
+  const std::string_view payload = std::string_view(buffer).substr(4, length);
   Message m;
   m.kind = payload[0];
   if (m.kind == HELLO) {
-    m.token = payload.substr(1);
-    return m;
-  }
-  if (m.kind == NAVIGATION && payload.size() >= 10) {
-    m.page_id = get_u64(std::string_view(payload).substr(1, 8));
+    m.token = std::string(payload.substr(1));
+  } else if (m.kind == NAVIGATION && payload.size() >= 10) {
+    m.page_id = get_u64(payload.substr(1, 8));
     m.redirect = (static_cast<std::uint8_t>(payload[9]) & FLAG_REDIRECT) != 0;
-    m.url = payload.substr(10);
-    return m;
+    m.url = std::string(payload.substr(10));
+  } else {
+    malformed = true;  // left in place: the connection is dropped
+    return std::nullopt;
   }
-  malformed = true;
-  return std::nullopt;
+  buffer.erase(0, 4 + static_cast<std::size_t>(length));
+  return m;
 }
 
 }  // namespace corvelle::platform::gtk::gate

@@ -4,23 +4,20 @@
 // 1. Top-level navigations. WebKit asks the UI process's navigation policy
 //    for child frames too, without saying which frame navigates, so this
 //    extension looks at every request just before it is sent. A request that
-//    may be the top-level document's is asked about (synchronously, over the
-//    layer's private socket), and when the answer is no the request is
-//    pointed at a URL that fails at once without any network traffic, so the
-//    page stays where it was. The top-level document's requests are those
-//    the engine marks "Sec-Fetch-Dest: document"; the engine marks no request
-//    of a URL that is not potentially trustworthy (plain http of an outside
-//    host, a redirect to one, a custom scheme), so an unmarked request is
-//    taken for the top-level document's when its URL is the one the main
-//    frame is loading (see may_be_top_level_document): a request that cannot
-//    be told apart from the top-level document's is asked about. Requests
-//    the engine marks as anything else (a frame, a script, an image) are
-//    never asked about. Requests to a host that only the shell serves (its
-//    local protocol's host, and the "<protocol>.localhost" form of its
+//    is taken for the top-level document's (top_level_rules.h: the engine's
+//    "Sec-Fetch-Dest: document" mark where it gives one, else the URL the
+//    main frame is loading, or a redirect of it) is asked about
+//    (synchronously, over the layer's private socket), and when the answer
+//    is no the request is pointed at a URL that fails at once without any
+//    network traffic. That keeps a refused request from being sent; what
+//    keeps a refused document out of the window whatever the engine takes it
+//    from (a cache ignores the rewritten URL) is the UI process's check of
+//    the main frame's document response (gtk_web_view.cpp). The same holds
+//    for every redirect of a top-level document. Requests to a host that
+//    only the shell serves (its local protocol's host, and the "<protocol>.localhost" form of its
 //    custom protocols, which this layer serves under schemes of their own)
 //    are pointed at the failing URL without asking, from every frame, so no
 //    local process can pass its pages off as the shell's.
-//    The same holds for every redirect of a top-level document.
 // 2. Web messages. Each document's page world gets chrome.webview.postMessage
 //    (the web-message channel the shell's page scripts use) and, unless the
 //    page defines it, ipc.postMessage; a message goes to the UI process with
@@ -37,11 +34,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/gtk/web_extension/gate_protocol.h"
+#include "platform/gtk/web_extension/top_level_rules.h"
 
 namespace gate = corvelle::platform::gtk::gate;
 
@@ -148,7 +147,7 @@ bool is_refused_host(std::string_view url) {
   return false;
 }
 
-std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
+using gate::without_fragment;
 
 // Per page: the URL of the last request that was taken for the top-level
 // document's, so that every redirect in a chain is known as its own (the
@@ -159,40 +158,32 @@ std::map<guint64, std::string> top_level_requests;
 // failed, until the main frame loads something else.
 std::map<guint64, std::string> refused_requests;
 
-// The Accept header the engine gives the request of every document it loads.
-constexpr std::string_view DOCUMENT_ACCEPT = "text/html,";
+std::optional<std::string_view> known(const std::map<guint64, std::string>& map, guint64 page_id) {
+  auto found = map.find(page_id);
+  if (found == map.end()) return std::nullopt;
+  return std::string_view(found->second);
+}
 
-// Whether the request can be the top-level document's. Unmarked requests
-// are compared with the page's URI, which the engine sets to the URL of a
-// main-frame load as it starts, and with the last request taken for the
-// top-level document's; for a redirect, the URL that was redirected is
-// compared. While the page's URI still names a URL whose top-level load was
-// refused, a request of that URL is a new navigation to it or a subresource
-// of it: only a request with the engine's document Accept header is taken
-// for a navigation (a page can give that header to a subresource request,
-// which is then asked about, but cannot take it from a navigation's), and a
-// request without HTTP headers (a custom scheme) cannot be told apart and is
-// asked about.
+// What the web process knows of the request (see top_level_rules.h).
 bool may_be_top_level_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
                                const char* uri) {
+  gate::RequestFacts facts;
+  facts.url = uri;
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  if (destination != nullptr) return std::strcmp(destination, "document") == 0;
-  guint64 page_id = webkit_web_page_get_id(page);
-  const char* loading = webkit_web_page_get_uri(page);
-  if (redirected_response == nullptr) {
-    if (loading == nullptr || without_fragment(loading) != without_fragment(uri)) return false;
-    auto refused = refused_requests.find(page_id);
-    if (refused == refused_requests.end() || refused->second != without_fragment(uri)) return true;
-    if (webkit_uri_request_get_http_method(request) == nullptr || headers == nullptr) return true;
-    const char* accept = soup_message_headers_get_one(headers, "Accept");
-    return accept != nullptr && std::string_view(accept).starts_with(DOCUMENT_ACCEPT);
+  if (const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr) {
+    facts.destination = destination;
   }
-  const char* redirected = webkit_uri_response_get_uri(redirected_response);
-  if (redirected == nullptr) return false;
-  if (loading != nullptr && without_fragment(loading) == without_fragment(redirected)) return true;
-  auto last = top_level_requests.find(page_id);
-  return last != top_level_requests.end() && without_fragment(last->second) == without_fragment(redirected);
+  if (const char* loading = webkit_web_page_get_uri(page)) facts.page_uri = loading;
+  if (redirected_response != nullptr) {
+    const char* redirected = webkit_uri_response_get_uri(redirected_response);
+    if (redirected == nullptr) return false;
+    facts.redirected_from = redirected;
+  }
+  const guint64 page_id = webkit_web_page_get_id(page);
+  facts.last_top_level = known(top_level_requests, page_id);
+  facts.refused = known(refused_requests, page_id);
+  facts.has_http_headers = webkit_uri_request_get_http_method(request) != nullptr && headers != nullptr;
+  return gate::is_top_level_document_request(facts);
 }
 
 void point_at_failing_url(WebKitURIRequest* request) {
