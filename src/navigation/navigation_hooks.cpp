@@ -6,6 +6,7 @@
 #include "framework/built_in_context.h"
 #include "framework/fatal.h"
 #include "framework/trace.h"
+#include "navigation/page_load.h"
 #include "navigation/reachability_probe.h"
 #include "navigation/url_policy.h"
 
@@ -32,8 +33,10 @@ bool handle_navigation_request(const framework::AppContext& app,
   trace("navigation request: {}", url.serialize());
   switch (classify_url(url)) {
     case UrlVerdict::refuse:
+      remember_kept_out_navigation(url);
       return false;
     case UrlVerdict::external:
+      remember_kept_out_navigation(url);
       open_externally(app.platform(), url);
       return false;
     case UrlVerdict::allow:

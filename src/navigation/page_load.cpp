@@ -14,9 +14,17 @@ namespace corvelle::navigation {
 // winpthreads' mutex initializer is no constant expression: there the guard
 // is initialized before main like any other global.
 LockedNavigationGuard navigation_guard;
+KeptOutNavigation kept_out_navigation;
 #else
 constinit LockedNavigationGuard navigation_guard;
+KeptOutNavigation kept_out_navigation;
 #endif
+
+void remember_kept_out_navigation(const ParsedUrl& url) {
+  std::string text = url.serialize();
+  std::lock_guard lock(kept_out_navigation.mutex);
+  kept_out_navigation.url = std::move(text);
+}
 
 namespace {
 
@@ -83,10 +91,9 @@ void handle_page_load(const framework::WebWindow& window, const framework::PageL
 
   switch (verdict) {
     case UrlVerdict::refuse:
-      return;
-
     case UrlVerdict::external: {
-      // A page outside the application started to load in the window.
+      // A page outside the application (or one that may not load at all)
+      // started to load in the window.
       platform::Platform& platform = window.app().platform();
       const platform::Instant now = platform.clock().now();  // before the lock
       BouncePlan plan;
@@ -94,9 +101,19 @@ void handle_page_load(const framework::WebWindow& window, const framework::PageL
         std::lock_guard lock(navigation_guard.mutex);
         plan = navigation_guard.guard.record_bounce(url, now);
       }
-      // The lock is free again: the launch and the navigation (which may
-      // raise further page-load events on this thread) run outside it.
-      if (plan.launch == BouncePlan::Launch::open_outside) open_externally(platform, url);
+      // Kept out by the navigation hook already: handed out then, if at all.
+      {
+        std::lock_guard lock(kept_out_navigation.mutex);
+        if (kept_out_navigation.url && *kept_out_navigation.url == url.serialize()) {
+          plan.launch = BouncePlan::Launch::already_opened;
+          kept_out_navigation.url.reset();
+        }
+      }
+      // The locks are free again: the launch and the navigation (which may
+      // raise further page-load events on this thread) run outside them.
+      if (verdict == UrlVerdict::external && plan.launch == BouncePlan::Launch::open_outside) {
+        open_externally(platform, url);
+      }
       trace("leaving for {}", plan.target.serialize());
       (void)framework::navigate_window(window, plan.target);
       return;

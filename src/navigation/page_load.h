@@ -7,6 +7,10 @@
 // and the same outside URL is not handed out twice in a row within a run.
 // A page of the application host outside APP_PATH_PREFIXES (a marketing page)
 // is replaced by the start page; an in-app page is remembered and ends any run.
+// A document of a refused URL (the navigation hook refused it, so it should
+// never have started; the gtk layer's failing URL is one) is never left in
+// the window either: it is sent back like an outside page, and nothing is
+// handed out for it.
 //
 // The setup hook attaches it as the window's PageLoadHook:
 //   builder.set_page_load_hook(navigation::handle_page_load);
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/window.h"
@@ -51,6 +56,19 @@ struct NavigationGuard {
   // An in-app page of the application host: remembered whole; ends any run.
   void remember_in_app_page(const ParsedUrl& url);
 };
+
+// The last URL the navigation hook kept out of the window (refused, or
+// handed to the default handler). Should that document start to load in the
+// window all the same, the page-load hook sends the window back without
+// handing the URL out a second time.
+struct KeptOutNavigation {
+  std::mutex mutex;
+  std::optional<std::string> url;
+};
+extern KeptOutNavigation kept_out_navigation;
+
+// Called by the navigation hook for each URL it keeps out.
+void remember_kept_out_navigation(const ParsedUrl& url);
 
 // The process-wide guard of handle_page_load, behind its mutex.
 struct LockedNavigationGuard {

@@ -43,7 +43,15 @@ UrlVerdict classify_url(const ParsedUrl& url) {
   if (scheme_is_one_of(scheme, {"http", "https"})) {
     return is_app_host(url) ? UrlVerdict::allow : UrlVerdict::external;
   }
-  if (scheme_is_one_of(scheme, {"about", "blob", "data", "javascript"})) return UrlVerdict::allow;
+  if (scheme == "blob") {
+    // A blob: URL names its creator's origin (blob:https://host/uuid): one
+    // the application made is its own; any other is the outside page it is.
+    auto creator = url::parse(url.serialize_path());
+    const bool own = creator.ok() && scheme_is_one_of(creator.value().scheme, {"http", "https"}) &&
+                     is_app_host(creator.value());
+    return own ? UrlVerdict::allow : UrlVerdict::external;
+  }
+  if (scheme_is_one_of(scheme, {"about", "data", "javascript"})) return UrlVerdict::allow;
   if (scheme_is_one_of(scheme, {"mailto", "tel", "sms"})) return UrlVerdict::external;
   return UrlVerdict::refuse;
 }

@@ -87,8 +87,10 @@ enum class UrlVerdict {
 [[nodiscard]] bool is_in_app_path(std::string_view path);
 
 // http/https: allow on the application host, else external;
-// about, blob, data, javascript: allow; mailto, tel, sms: external;
-// every other scheme: refuse.
+// about, data, javascript: allow; mailto, tel, sms: external;
+// blob: allow when the origin it names (blob:https://host/...) is an http or
+// https origin of the application host, else external (which hands nothing
+// out: no outside program can open it); every other scheme: refuse.
 [[nodiscard]] UrlVerdict classify_url(const ParsedUrl& url);
 
 // Hands the URL's serialised text to the system's default handler when its

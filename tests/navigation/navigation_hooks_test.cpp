@@ -43,6 +43,10 @@ TEST_F(NavigationHookTest, AnswersOpensAndProbesByTheVerdict) {
       {"about:blank", NavigationDecision::proceed, {}, Probe::none},
       {offline_url_text(), NavigationDecision::proceed, {}, Probe::none},
       {"blob:" + on_app_host("https://", "/1f0c"), NavigationDecision::proceed, {}, Probe::none},
+      // A third party's blob: document is an outside page no program can
+      // open: kept out, nothing handed out.
+      {"blob:http://frames.example/1f0c", NavigationDecision::cancel, {}, Probe::none},
+      {"blob:null/1f0c", NavigationDecision::cancel, {}, Probe::none},
       {"javascript:void(0)", NavigationDecision::proceed, {}, Probe::none},
       {"https://example.com/page?x=1",
        NavigationDecision::cancel,

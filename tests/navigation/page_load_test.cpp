@@ -142,14 +142,13 @@ TEST_F(PageLoadHookTest, InAppPagesOfTheHostAndItsSubdomainsStayAndAreRemembered
   }
 }
 
-TEST_F(PageLoadHookTest, RefusedAndInPageSchemesAndOtherHostsLoadFinishesChangeNothing) {
+TEST_F(PageLoadHookTest, InPageSchemesAndOtherHostsLoadFinishesChangeNothing) {
   load("https://a.example/");
   EXPECT_EQ(new_navigations(), Urls{IN_APP});
   // Inside the run (count 1) a row of loads that must leave everything alone.
   for (const std::string& url :
-       {std::string("file:///etc/passwd"), on_app_host("wss://", "/socket"),
-        std::string("corvelle://open"), std::string("about:blank"), offline_url_text(),
-        "blob:" + on_app_host("https://", "/1f0c"), std::string("javascript:void(0)")}) {
+       {std::string("about:blank"), offline_url_text(), "blob:" + on_app_host("https://", "/1f0c"),
+        std::string("javascript:void(0)")}) {
     SCOPED_TRACE(url.substr(0, 60));
     load(url);
     EXPECT_TRUE(new_navigations().empty());
@@ -162,6 +161,39 @@ TEST_F(PageLoadHookTest, RefusedAndInPageSchemesAndOtherHostsLoadFinishesChangeN
   // The run went on untouched: the next bounce is its second.
   load("https://b.example/");
   EXPECT_EQ(new_navigations(), Urls{ROOT});
+}
+
+TEST_F(PageLoadHookTest, ADocumentOfARefusedUrlIsSentBackAndNothingIsHandedOut) {
+  // A document that should never have started (its navigation was refused),
+  // among them the gtk layer's failing URL and a third party's blob:
+  // document, is sent back as a bounce: the first to the last in-app page.
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), on_app_host("wss://", "/socket"), std::string("corvelle://open"),
+        std::string("corvelle-cancelled-navigation:"), std::string("blob:http://frames.example/1f0c")}) {
+    SCOPED_TRACE(url);
+    load(url);
+    EXPECT_EQ(new_navigations(), Urls{IN_APP});
+    EXPECT_TRUE(new_launches().empty());
+    load(IN_APP);  // ends that run
+  }
+}
+
+TEST_F(PageLoadHookTest, AnOutsidePageTheNavigationHookKeptOutIsNotHandedOutAgain) {
+  // The navigation hook handed the page out and refused it; its document
+  // started to load all the same (a source the refusal missed): the window
+  // goes back, and the page is not handed out a second time.
+  const std::string outside = "http://elsewhere.example/cached";
+  EXPECT_EQ(fake->navigation_starting(web_view, outside), platform::NavigationDecision::cancel);
+  EXPECT_EQ(new_launches(), Urls{outside});
+  load(outside);
+  EXPECT_EQ(new_navigations(), Urls{IN_APP});
+  EXPECT_TRUE(new_launches().empty());
+  // That spent the record: a later bounce of the same page (in a new run,
+  // which the navigation hook never saw) hands it out as ever.
+  load(IN_APP);
+  load(outside);
+  EXPECT_EQ(new_launches(), Urls{outside});
+  EXPECT_EQ(new_navigations(), Urls{IN_APP});
 }
 
 TEST_F(PageLoadHookTest, TheSecondBounceLandsOnTheStartPageThroughTheRoot) {

@@ -58,6 +58,19 @@ std::vector<UrlCase> url_cases() {
       {"about:blank", UrlVerdict::allow, false},
       {"blob:" + on_app_host("https://", "/0b8f7e52-6d2c-4b1e-9a5e-2a6f1c0d9e11"),
        UrlVerdict::allow, false},
+      // A blob: URL is judged by the origin it names: the application's own
+      // (its host or a subdomain, http or https) loads; any other is an
+      // outside page.
+      {"blob:" + on_app_host("http://", "/0b8f"), UrlVerdict::allow, false},
+      {"blob:" + on_app_host("https://eu.", "/0b8f"), UrlVerdict::allow, false},
+      {"blob:" + on_app_host("https://", ":8443/0b8f"), UrlVerdict::allow, false},
+      {"blob:https://frames.example/0b8f", UrlVerdict::external, false},
+      {"blob:" + on_app_host("https://evil", "/0b8f"), UrlVerdict::external, false},
+      {"blob:" + on_app_host("https://", ".evil.example/0b8f"), UrlVerdict::external, false},
+      {"blob:null/0b8f", UrlVerdict::external, false},
+      {"blob:" + on_app_host("ws://", "/0b8f"), UrlVerdict::external, false},
+      {"blob:file:///0b8f", UrlVerdict::external, false},
+      {"blob:0b8f", UrlVerdict::external, false},
       {"data:text/html;charset=utf-8,%3Cp%3Ex", UrlVerdict::allow, false},
       {"javascript:void(0)", UrlVerdict::allow, false},
       // Mail, telephone and messaging go to their handlers.
