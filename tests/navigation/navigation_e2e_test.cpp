@@ -105,6 +105,29 @@ void register_recording_handler(const std::filesystem::path& home, const std::fi
   ::setenv("NO_AT_BRIDGE", "1", 1);
 }
 
+// The lines of `lines` from a mark on.
+class LinesSince {
+ public:
+  LinesSince(const Lines& lines, std::size_t from) : lines_(lines), from_(from) {}
+  std::vector<std::string> get() const {
+    auto all = lines_.get();
+    return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from_, all.size())), all.end());
+  }
+  std::size_t count(const std::string& line) const {
+    auto seen = get();
+    return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), line));
+  }
+  std::size_t count_prefix(const std::string& prefix) const {
+    auto seen = get();
+    return static_cast<std::size_t>(
+        std::count_if(seen.begin(), seen.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+  }
+
+ private:
+  const Lines& lines_;
+  std::size_t from_;
+};
+
 // The shell, started once for the suite: the fixture, a local listener, and
 // the main window with its hooks on the real layer, its event loop on a
 // thread of its own.
@@ -123,7 +146,7 @@ class Shell {
     if (!start_fixture()) return "the fixture did not start";
     listener_port_ = start_local_listener();
     if (listener_port_ == 0) return "the local listener did not start";
-    set_trace_sink([this](std::string_view line) { traces.add(std::string(line)); });
+    set_trace_sink([this](std::string_view line) { all_traces.add(std::string(line)); });
 
     std::promise<std::optional<framework::AppContext>> started;
     auto context = started.get_future();
@@ -178,13 +201,18 @@ class Shell {
 
   // What each test reads begins where it began.
   void mark() {
-    traces.clear();
-    messages.clear();
+    traces_seen_ = all_traces.get().size();
+    messages_seen_ = all_messages.get().size();
+    protocol_requests_seen_ = all_protocol_requests.get().size();
     requests_seen_ = read_lines(log_file_).size();
     listener_seen_ = read_lines(listener_log_).size();
     launches_seen_ = read_lines(launches_file_).size();
-    protocol_requests.clear();
   }
+  // Trace lines, web messages and requests of the bridge's custom protocol
+  // since the mark.
+  LinesSince traces() const { return {all_traces, traces_seen_}; }
+  LinesSince messages() const { return {all_messages, messages_seen_}; }
+  LinesSince protocol_requests() const { return {all_protocol_requests, protocol_requests_seen_}; }
 
   // Paths the fixture was asked for on `host` since the mark, in order.
   std::vector<std::string> requested(const std::string& host) const {
@@ -213,9 +241,9 @@ class Shell {
     return out;
   }
 
-  Lines traces;
-  Lines messages;
-  Lines protocol_requests;  // what reached the bridge's custom protocol
+  Lines all_traces;
+  Lines all_messages;
+  Lines all_protocol_requests;  // what reached the bridge's custom protocol
 
  private:
   // A local process of its own on a free loopback port that answers any host
@@ -247,11 +275,11 @@ class Shell {
     const std::string profile = (dir_.path() / "profile").string();
     framework::AppBuilder builder = framework::AppBuilder::with_defaults();
     builder.set_web_message_hook(
-        [this](const framework::WebWindow&, const std::string&, const std::string& text) { messages.add(text); });
+        [this](const framework::WebWindow&, const std::string&, const std::string& text) { all_messages.add(text); });
     builder.register_custom_protocol(
         "ipc", [this](const framework::AppContext&, const std::string&, platform::ProtocolRequest request,
                       platform::ProtocolResponder respond) {
-          protocol_requests.add(request.method + " " + request.url);
+          all_protocol_requests.add(request.method + " " + request.url);
           platform::ProtocolResponse page;
           page.headers = {{"Content-Type", "text/html"}};
           const std::string body = "<p id=ipc>a page of the bridge's protocol</p>";
@@ -295,6 +323,9 @@ class Shell {
   pid_t fixture_pid_ = -1;
   pid_t listener_pid_ = -1;
   int listener_port_ = 0;
+  std::size_t traces_seen_ = 0;
+  std::size_t messages_seen_ = 0;
+  std::size_t protocol_requests_seen_ = 0;
   std::size_t requests_seen_ = 0;
   std::size_t listener_seen_ = 0;
   std::size_t launches_seen_ = 0;
@@ -349,10 +380,10 @@ class NavigationEndToEndChild : public ::testing::Test {
 
   // The value of `expression` in the main window's page, as text.
   std::string ask(const std::string& expression) {
-    const std::size_t before = shell_->messages.get().size();
+    const std::size_t before = shell_->all_messages.get().size();
     (void)framework::run_web_view_script(*main_, "window.chrome.webview.postMessage(String(" + expression + "));");
-    if (!wait_until([&] { return shell_->messages.get().size() > before; }, 10s)) return "(no answer)";
-    return shell_->messages.get().back();
+    if (!wait_until([&] { return shell_->all_messages.get().size() > before; }, 10s)) return "(no answer)";
+    return shell_->all_messages.get().back();
   }
   void run(const std::string& script) { ASSERT_TRUE(framework::run_web_view_script(*main_, script).ok()); }
   void click(const std::string& id) { run("document.getElementById('" + id + "').click();"); }
@@ -376,14 +407,14 @@ class NavigationEndToEndChild : public ::testing::Test {
   }
   bool on_start_page() { return on_page(start_url_text(), "desktop"); }
 
-  std::size_t finished_loads() const { return shell_->traces.count_prefix("page load Finished: "); }
+  std::size_t finished_loads() const { return shell_->traces().count_prefix("page load Finished: "); }
   // Waits for the end of the load that began after `before` finished loads:
   // the marker that a refused load has run its course.
   bool load_ended_since(std::size_t before) {
     return wait_until([&] { return finished_loads() > before; }, 15s);
   }
   std::size_t asked(const std::string& target) const {
-    return shell_->traces.count("navigation request: " + target);
+    return shell_->traces().count("navigation request: " + target);
   }
   std::vector<std::string> launches() const { return shell_->launches(); }
   std::vector<std::string> requested(const std::string& host) const { return shell_->requested(host); }
@@ -418,7 +449,7 @@ TEST_F(NavigationEndToEndChild, TheOfflinePageAndTryAgain) {
   shell_->stop_fixture();
   go(start_url_text());
   ASSERT_TRUE(wait_until([&] { return url().starts_with(OFFLINE_URL_PREFIX); })) << url();
-  EXPECT_EQ(shell_->traces.count(unreachable_line), 1u);
+  EXPECT_EQ(shell_->traces().count(unreachable_line), 1u);
   ASSERT_TRUE(wait_until([&] { return ask("document.title") == "Corvelle is offline"; }));
   // The shell's own navigation to it was asked about once, not again when its
   // load began.
@@ -429,7 +460,7 @@ TEST_F(NavigationEndToEndChild, TheOfflinePageAndTryAgain) {
   // page back.
   const std::size_t offline_loads = asked(offline_url_text());
   EXPECT_EQ(ask("(retry.click(), retry.disabled + ' ' + retry.textContent)"), "true Trying\xE2\x80\xA6");
-  ASSERT_TRUE(wait_until([&] { return shell_->traces.count(unreachable_line) == 2; }));
+  ASSERT_TRUE(wait_until([&] { return shell_->traces().count(unreachable_line) == 2; }));
   EXPECT_EQ(asked(root), 1u);
   ASSERT_TRUE(wait_until([&] { return asked(offline_url_text()) > offline_loads; }));
   ASSERT_TRUE(wait_until([&] { return ask("retry.disabled + ' ' + retry.textContent") == "false Try again"; }, 10s));
@@ -442,7 +473,7 @@ TEST_F(NavigationEndToEndChild, TheOfflinePageAndTryAgain) {
   ASSERT_TRUE(wait_until([&] { return requested(std::string(APP_HOST)).size() >= 2; }));
   EXPECT_EQ(requested(std::string(APP_HOST)), (std::vector<std::string>{"/", "/desktop"}));
   EXPECT_TRUE(on_start_page()) << url();
-  EXPECT_GE(shell_->traces.count(reachable_line), 1u);
+  EXPECT_GE(shell_->traces().count(reachable_line), 1u);
 }
 
 TEST_F(NavigationEndToEndChild, ALinkToAnotherSiteGoesToTheDefaultHandlerAndThePageStays) {
@@ -552,7 +583,7 @@ TEST_F(NavigationEndToEndChild, PlainHttpOutsideSitesByEveryCauseGoToTheDefaultH
                       "/__redirect?to=http%3A%2F%2F" + OUTSIDE_HOST + "%2Fredirected"),
             app_paths.end());
   EXPECT_TRUE(requested(OUTSIDE_HOST).empty());
-  EXPECT_EQ(shell_->traces.count_prefix("leaving for "), 0u);
+  EXPECT_EQ(shell_->traces().count_prefix("leaving for "), 0u);
 }
 
 TEST_F(NavigationEndToEndChild, TheBridgesProtocolAndUnknownSchemesAtTheTopAreRefused) {
@@ -568,25 +599,25 @@ TEST_F(NavigationEndToEndChild, TheBridgesProtocolAndUnknownSchemesAtTheTopAreRe
     EXPECT_EQ(asked(target), 1u);
     EXPECT_TRUE(on_start_page()) << url();
   }
-  EXPECT_TRUE(shell_->protocol_requests.get().empty()) << shell_->protocol_requests.get().front();
+  EXPECT_TRUE(shell_->protocol_requests().get().empty()) << shell_->protocol_requests().get().front();
   // A new navigation to a refused URL is asked about and refused again.
   const std::size_t finished = finished_loads();
   run("location.href = '" + ipc_url + "';");
   EXPECT_TRUE(wait_until([&] { return asked(ipc_url) == 2; }));
   ASSERT_TRUE(load_ended_since(finished));
-  EXPECT_TRUE(shell_->protocol_requests.get().empty()) << shell_->protocol_requests.get().front();
+  EXPECT_TRUE(shell_->protocol_requests().get().empty()) << shell_->protocol_requests().get().front();
   EXPECT_TRUE(on_start_page()) << url();
   EXPECT_TRUE(launches().empty());
 }
 
 TEST_F(NavigationEndToEndChild, APlainHttpPageOfTheAppHostIsAskedAboutAndStartsAProbe) {
   const std::string probe_prefix = "probe " + std::string(APP_HOST) + ":443 -> ";
-  const std::size_t probes = shell_->traces.count_prefix(probe_prefix);
+  const std::size_t probes = shell_->traces().count_prefix(probe_prefix);
   const std::string plain_app = HTTP_APP + "/cases/42";
   run("location.href = '" + plain_app + "';");
   ASSERT_TRUE(on_page(plain_app, "case")) << url();
   EXPECT_EQ(asked(plain_app), 1u);
-  EXPECT_TRUE(wait_until([&] { return shell_->traces.count_prefix(probe_prefix) == probes + 1; }));
+  EXPECT_TRUE(wait_until([&] { return shell_->traces().count_prefix(probe_prefix) == probes + 1; }));
 }
 
 TEST_F(NavigationEndToEndChild, AfterARefusalAFetchOfTheSameUrlIsNoNavigationWhileANewNavigationIsAskedAgain) {
@@ -610,7 +641,7 @@ TEST_F(NavigationEndToEndChild, AfterARefusalAFetchOfTheSameUrlIsNoNavigationWhi
   // URL just refused: it is judged when its document answers, and is never
   // shown.
   EXPECT_EQ(requested(OUTSIDE_HOST), (std::vector<std::string>{"/again", "/again"}));
-  EXPECT_EQ(shell_->traces.count_prefix("leaving for "), 0u);
+  EXPECT_EQ(shell_->traces().count_prefix("leaving for "), 0u);
 }
 
 TEST_F(NavigationEndToEndChild, PagesOfTheShellsLocalHostAreNeitherFramedNorLoaded) {
@@ -685,7 +716,7 @@ class CachedOutsidePage : public NavigationEndToEndChild {
     const std::string framing = app_origin + "/cases/framing?src=" + encode(cached);
     go(framing);
     ASSERT_TRUE(on_page(framing, "framing")) << url();
-    ASSERT_TRUE(wait_until([&] { return shell_->messages.count("cacheable frame " + cached) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return shell_->messages().count("cacheable frame " + cached) == 1; }));
     run("window.cvMark = 'kept';");
     const std::size_t finished = finished_loads();
     navigate();
@@ -693,8 +724,8 @@ class CachedOutsidePage : public NavigationEndToEndChild {
         << ::testing::PrintToString(launches());
     ASSERT_TRUE(load_ended_since(finished));
     expect_page_kept(framing);
-    EXPECT_EQ(shell_->messages.count("cacheable top " + cached), 0u);
-    EXPECT_EQ(shell_->messages.count_prefix("cacheable top "), 0u);
+    EXPECT_EQ(shell_->messages().count("cacheable top " + cached), 0u);
+    EXPECT_EQ(shell_->messages().count_prefix("cacheable top "), 0u);
     EXPECT_EQ(requested(OUTSIDE_HOST), std::vector<std::string>{cached.substr(cached.find("/__"))});
     EXPECT_EQ(launches(), std::vector<std::string>{cached});
   }
@@ -729,7 +760,7 @@ TEST_F(NavigationEndToEndChild, HistoryBackAndForwardAfterAnAppPageThatFramedACa
   const std::string framing = HTTP_APP + "/cases/framing?src=" + encode(cached);
   go(framing);
   ASSERT_TRUE(on_page(framing, "framing")) << url();
-  ASSERT_TRUE(wait_until([&] { return shell_->messages.count("cacheable frame " + cached) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return shell_->messages().count("cacheable frame " + cached) == 1; }));
   run("location.href = '/cases/42';");
   ASSERT_TRUE(on_page(HTTP_APP + "/cases/42", "case")) << url();
   run("history.back();");
@@ -745,7 +776,7 @@ TEST_F(NavigationEndToEndChild, HistoryBackAndForwardAfterAnAppPageThatFramedACa
   ASSERT_TRUE(wait_until([&] { return launches() == std::vector<std::string>{cached}; }));
   ASSERT_TRUE(load_ended_since(finished));
   expect_page_kept(framing);
-  EXPECT_EQ(shell_->messages.count_prefix("cacheable top "), 0u);
+  EXPECT_EQ(shell_->messages().count_prefix("cacheable top "), 0u);
   EXPECT_EQ(asked(cached), 1u);
 }
 
@@ -774,7 +805,7 @@ TEST_F(NavigationEndToEndChild, AServiceWorkerOfTheAppHostAnsweringANavigationWi
   ASSERT_TRUE(load_ended_since(finished));
   EXPECT_TRUE(wait_until([&] { return launches().size() == 2; })) << ::testing::PrintToString(launches());
   expect_page_kept(setup);
-  EXPECT_EQ(shell_->messages.count_prefix("cacheable top "), 0u);
+  EXPECT_EQ(shell_->messages().count_prefix("cacheable top "), 0u);
 }
 
 // ---- frames of a URL just refused ---------------------------------------------
@@ -796,7 +827,7 @@ class AFrameOfARefusedUrl : public NavigationEndToEndChild {
     const std::string path = outside.substr(outside.find("/__"));
     ASSERT_TRUE(wait_until([&] { return requested(OUTSIDE_HOST) == std::vector<std::string>{path}; }))
         << ::testing::PrintToString(requested(OUTSIDE_HOST));
-    ASSERT_TRUE(wait_until([&] { return shell_->messages.count("cacheable frame " + outside) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return shell_->messages().count("cacheable frame " + outside) == 1; }));
     EXPECT_EQ(launches(), std::vector<std::string>{outside});
     EXPECT_EQ(asked(outside), 1u);
     expect_page_kept(app_page);
@@ -829,19 +860,19 @@ TEST_F(NavigationEndToEndChild, AThirdPartyFramesBlobDocumentNeverOwnsTheWindow)
   const std::string framing = std::string(ORIGIN) + "/cases/framing?src=" + encode(third);
   go(framing);
   ASSERT_TRUE(on_page(framing, "framing")) << url();
-  ASSERT_TRUE(wait_until([&] { return shell_->messages.count_prefix("blob link blob:") == 1; }));
+  ASSERT_TRUE(wait_until([&] { return shell_->messages().count_prefix("blob link blob:") == 1; }));
   std::string blob;
-  for (const auto& m : shell_->messages.get()) {
+  for (const auto& m : shell_->messages().get()) {
     if (m.starts_with("blob link ")) blob = m.substr(10);
   }
   ASSERT_TRUE(blob.starts_with("blob:" + HTTPS_OUTSIDE + "/")) << blob;
   run("window.cvMark = 'kept';");
   const std::size_t finished = finished_loads();
   pointer_click("framed");
-  ASSERT_TRUE(wait_until([&] { return asked(blob) == 1; })) << ::testing::PrintToString(shell_->traces.get());
+  ASSERT_TRUE(wait_until([&] { return asked(blob) == 1; })) << ::testing::PrintToString(shell_->traces().get());
   ASSERT_TRUE(load_ended_since(finished));
   expect_page_kept(framing);
-  EXPECT_EQ(shell_->messages.count_prefix("blob top "), 0u);
+  EXPECT_EQ(shell_->messages().count_prefix("blob top "), 0u);
   EXPECT_TRUE(launches().empty());
 }
 

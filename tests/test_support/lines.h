@@ -31,10 +31,6 @@ class Lines {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
   }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
   std::size_t count_prefix(const std::string& prefix) const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
