@@ -163,7 +163,13 @@ class Shell {
     if (context_) (void)framework::request_app_exit(*context_, 0);
     context_.reset();
     released_.set_value();
-    if (loop_.joinable()) loop_.join();
+    // The engine does not let the thread it runs on end (its run loop's
+    // end waits for itself): once the application is gone, the thread stays
+    // parked until the process ends.
+    if (loop_.joinable()) {
+      (void)loop_done_.get_future().wait_for(30s);
+      loop_.detach();
+    }
     set_trace_sink({});
     // Let the last probe end before the process does.
     (void)wait_until([] { return !probe_in_flight.load(); }, 20s);
@@ -306,13 +312,18 @@ class Shell {
     auto built = framework::build_app_with_settings(std::move(builder), {}, nullptr, platform);
     if (!built.ok()) {
       started.set_value(std::nullopt);
+      loop_done_.set_value();
       return;
     }
-    framework::App app = std::move(built).value();
-    started.set_value(app.context());
-    (void)app.run_return({});
-    // The application goes once the suite holds no handle of it any more.
-    released_.get_future().wait();
+    {
+      framework::App app = std::move(built).value();
+      started.set_value(app.context());
+      (void)app.run_return({});
+      // The application goes once the suite holds no handle of it any more.
+      released_.get_future().wait();
+    }
+    loop_done_.set_value();
+    std::promise<void>().get_future().wait();
   }
 
   gt::TempDir dir_;
@@ -332,6 +343,7 @@ class Shell {
   std::thread loop_;
   std::optional<framework::AppContext> context_;
   std::promise<void> released_;
+  std::promise<void> loop_done_;
 };
 
 // The shell of the child suites: started by the first of them, ended after
@@ -378,12 +390,25 @@ class NavigationEndToEndChild : public ::testing::Test {
     return current.ok() ? current.value() : std::string("(none)");
   }
 
-  // The value of `expression` in the main window's page, as text.
+  // The value of `expression` in the main window's page, as text (told
+  // apart from the messages that frames post meanwhile by a number).
   std::string ask(const std::string& expression) {
-    const std::size_t before = shell_->all_messages.get().size();
-    (void)framework::run_web_view_script(*main_, "window.chrome.webview.postMessage(String(" + expression + "));");
-    if (!wait_until([&] { return shell_->all_messages.get().size() > before; }, 10s)) return "(no answer)";
-    return shell_->all_messages.get().back();
+    const std::string tag = "answer " + std::to_string(++questions_) + " ";
+    (void)framework::run_web_view_script(
+        *main_, "window.chrome.webview.postMessage('" + tag + "' + String(" + expression + "));");
+    std::string answer = "(no answer)";
+    (void)wait_until(
+        [&] {
+          for (const auto& message : shell_->all_messages.get()) {
+            if (message.starts_with(tag)) {
+              answer = message.substr(tag.size());
+              return true;
+            }
+          }
+          return false;
+        },
+        10s);
+    return answer;
   }
   void run(const std::string& script) { ASSERT_TRUE(framework::run_web_view_script(*main_, script).ok()); }
   void click(const std::string& id) { run("document.getElementById('" + id + "').click();"); }
@@ -435,6 +460,7 @@ class NavigationEndToEndChild : public ::testing::Test {
   }
 
   std::optional<framework::WebWindow> main_;
+  static inline int questions_ = 0;
 };
 
 // ---- the application's own links -------------------------------------------
