@@ -14,10 +14,11 @@
 //    from (a cache ignores the rewritten URL) is the UI process's check of
 //    the main frame's document response (gtk_web_view.cpp). The same holds
 //    for every redirect of a top-level document. Requests to a host that
-//    only the shell serves (its local protocol's host, and the "<protocol>.localhost" form of its
-//    custom protocols, which this layer serves under schemes of their own)
-//    are pointed at the failing URL without asking, from every frame, so no
-//    local process can pass its pages off as the shell's.
+//    only the shell serves (its local protocol's host, and the
+//    "<protocol>.localhost" form of its custom protocols, which this layer
+//    serves under schemes of their own) are pointed at the failing URL
+//    without asking, from every frame, so no local process can pass its
+//    pages off as the shell's.
 // 2. Web messages. Each document's page world gets chrome.webview.postMessage
 //    (the web-message channel the shell's page scripts use) and, unless the
 //    page defines it, ipc.postMessage; a message goes to the UI process with
