@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/percent_encoding.h"
 #include "support/url.h"
@@ -55,17 +54,30 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// https://infra.spec.whatwg.org/#strictly-split
-std::vector<std::string_view> strictly_split_on_dot(std::string_view input) {
-  std::vector<std::string_view> parts;
+// https://infra.spec.whatwg.org/#strictly-split on U+002E (.), into at most
+// `N` parts: the parts, and how many there are (N + 1 when there are more;
+// then only the first N are kept). No caller needs more than five.
+template <std::size_t N>
+struct DotParts {
+  std::array<std::string_view, N> items;
+  std::size_t size = 0;
+};
+
+template <std::size_t N>
+DotParts<N> strictly_split_on_dot(std::string_view input) {
+  DotParts<N> parts;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = input.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(input.substr(start));
+    if (parts.size == N) {
+      ++parts.size;
       return parts;
     }
-    parts.push_back(input.substr(start, dot - start));
+    if (dot == std::string_view::npos) {
+      parts.items[parts.size++] = input.substr(start);
+      return parts;
+    }
+    parts.items[parts.size++] = input.substr(start, dot - start);
     start = dot + 1;
   }
 }
@@ -182,15 +194,19 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
 // https://url.spec.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input) {
   // 1. Let parts be the result of strictly splitting input on U+002E (.).
-  std::vector<std::string_view> parts = strictly_split_on_dot(input);
+  //    (Only the last two parts matter: the last, or the one before an empty
+  //    last one.)
+  const std::size_t last_dot = input.rfind('.');
+  std::string_view last = last_dot == std::string_view::npos ? input : input.substr(last_dot + 1);
   // 2. If the last item in parts is the empty string: if parts's size is 1,
   //    return false; otherwise remove the last item.
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (last.empty()) {
+    if (last_dot == std::string_view::npos) return false;
+    const std::string_view rest = input.substr(0, last_dot);
+    const std::size_t dot = rest.rfind('.');
+    last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
   }
   // 3. Let last be the last item in parts.
-  const std::string_view last = parts.back();
   // 4. If last is non-empty and contains only ASCII digits, then return true.
   bool all_digits = !last.empty();
   for (char ch : last) all_digits = all_digits && is_ascii_digit(static_cast<unsigned char>(ch));
@@ -204,36 +220,37 @@ bool ends_in_a_number(std::string_view input) {
 // https://url.spec.whatwg.org/#concept-ipv4-parser
 Result<std::uint32_t, UrlFailure> parse_ipv4(std::string_view input) {
   // 1. Let parts be the result of strictly splitting input on U+002E (.).
-  std::vector<std::string_view> parts = strictly_split_on_dot(input);
+  //    (Five parts are enough to tell: a sixth fails at step 3 either way.)
+  DotParts<5> parts = strictly_split_on_dot<5>(input);
   // 2. If the last item in parts is the empty string: validation error, and
   //    if parts's size is greater than 1, remove the last item.
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size <= 5 && parts.items[parts.size - 1].empty() && parts.size > 1) --parts.size;
   // 3. If parts's size is greater than 4, validation error, return failure.
-  if (parts.size() > 4) return host_failure("IPv4 address with more than four parts");
+  if (parts.size > 4) return host_failure("IPv4 address with more than four parts");
   // 4. Let numbers be an empty list.
-  std::vector<std::uint64_t> numbers;
+  std::array<std::uint64_t, 4> numbers{};
+  const std::size_t count = parts.size;
   // 5. For each part of parts: parse it; failure is failure.
-  for (std::string_view part : parts) {
-    const std::optional<Ipv4Number> result = parse_ipv4_number(part);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<Ipv4Number> result = parse_ipv4_number(parts.items[i]);
     if (!result) return host_failure("invalid IPv4 address part");
-    numbers.push_back(result->value);
+    numbers[i] = result->value;
   }
   // 6. (Validation errors only.)
   // 7. If any but the last item in numbers is greater than 255, then return failure.
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return host_failure("IPv4 address part out of range");
   }
   // 8. If the last item in numbers is greater than or equal to
   //    256^(5 - numbers's size), then return failure.
-  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return host_failure("IPv4 address out of range");
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return host_failure("IPv4 address out of range");
   // 9. Let ipv4 be the last item in numbers.
-  std::uint64_t ipv4 = numbers.back();
+  std::uint64_t ipv4 = numbers[count - 1];
   // 10. Remove the last item from numbers.
-  numbers.pop_back();
   // 11. Let counter be 0.
   // 12. For each n of numbers: increment ipv4 by n × 256^(3 − counter), and counter by 1.
-  for (std::size_t counter = 0; counter < numbers.size(); ++counter) {
+  for (std::size_t counter = 0; counter + 1 < count; ++counter) {
     ipv4 += numbers[counter] << (8 * (3 - counter));
   }
   // 13. Return ipv4.
@@ -242,13 +259,17 @@ Result<std::uint32_t, UrlFailure> parse_ipv4(std::string_view input) {
 
 // https://url.spec.whatwg.org/#concept-ipv4-serializer
 std::string serialize_ipv4(std::uint32_t address) {
-  // 1-4. The four bytes, most significant first, joined by ".".
-  std::string output;
+  // 1-4. The four bytes, most significant first, in decimal, joined by ".".
+  char text[15];
+  std::size_t length = 0;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    output += std::to_string((address >> shift) & 0xFF);
-    if (shift != 0) output.push_back('.');
+    const unsigned byte = (address >> shift) & 0xFF;
+    if (byte >= 100) text[length++] = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) text[length++] = static_cast<char>('0' + byte / 10 % 10);
+    text[length++] = static_cast<char>('0' + byte % 10);
+    if (shift != 0) text[length++] = '.';
   }
-  return output;
+  return std::string(text, length);
 }
 
 // https://url.spec.whatwg.org/#concept-ipv6-parser
@@ -393,10 +414,9 @@ Result<Ipv6Address, UrlFailure> parse_ipv6(std::string_view input) {
   return address;
 }
 
-// https://url.spec.whatwg.org/#concept-ipv6-serializer
-std::string serialize_ipv6(const Ipv6Address& address) {
-  // 1. Let output be the empty string.
-  std::string output;
+// https://url.spec.whatwg.org/#concept-ipv6-serializer, appended to `output`.
+void serialize_ipv6(const Ipv6Address& address, std::string& output) {
+  // 1. Let output be the empty string. (The caller's.)
   // 2-3. Let compress be the index of the first longest run of 0 pieces that
   //      is longer than 1, or null.
   std::optional<std::size_t> compress;
@@ -444,7 +464,6 @@ std::string serialize_ipv6(const Ipv6Address& address) {
     if (piece_index != 7) output.push_back(':');
   }
   // 6. Return output.
-  return output;
 }
 
 // https://url.spec.whatwg.org/#concept-opaque-host-parser
@@ -533,7 +552,13 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
     //      and trailing U+005D (]) removed.
     Result<Ipv6Address, UrlFailure> address = parse_ipv6(input.substr(1, input.size() - 2));
     if (address.has_error()) return make_error(address.error());
-    return "[" + serialize_ipv6(address.value()) + "]";
+    // (Serialised in brackets, as the host serialiser gives it.)
+    std::string serialized;
+    serialized.reserve(41);
+    serialized.push_back('[');
+    serialize_ipv6(address.value(), serialized);
+    serialized.push_back(']');
+    return serialized;
   }
   // 2. If isOpaque is true, then return the result of opaque-host parsing input.
   if (is_opaque) return parse_opaque_host(input);

@@ -11,6 +11,7 @@
 // NOTE: the encoding argument is always UTF-8 (the shell has no documents in
 // legacy encodings), so the query state's encoding step is left out.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -95,13 +96,17 @@ bool starts_with_windows_drive_letter(std::string_view text) {
 
 // https://url.spec.whatwg.org/#single-dot-path-segment
 bool is_single_dot_path_segment(std::string_view segment) {
-  if (segment.size() != 1 && segment.size() != 3) return false;
+  // (Told apart by length and first byte first: most segments are neither.)
+  if ((segment.size() != 1 && segment.size() != 3) || (segment[0] != '.' && segment[0] != '%')) return false;
   return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
 }
 
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot_path_segment(std::string_view segment) {
-  if (segment.size() != 2 && segment.size() != 4 && segment.size() != 6) return false;
+  if ((segment.size() != 2 && segment.size() != 4 && segment.size() != 6) ||
+      (segment[0] != '.' && segment[0] != '%')) {
+    return false;
+  }
   return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") ||
          equals_ignoring_ascii_case(segment, "%2e.") || equals_ignoring_ascii_case(segment, "%2e%2e");
 }
@@ -129,6 +134,14 @@ void append_encoded_byte(std::string& output, int c, const percent::PercentEncod
   }
 }
 
+// The bytes not in `set`, as a table: one load per byte where a scan tests
+// every byte.
+constexpr std::array<bool, 256> plain_bytes(const percent::PercentEncodeSet& set) {
+  std::array<bool, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) table[byte] = !set.contains(static_cast<unsigned char>(byte));
+  return table;
+}
+
 // The states below take runs of ordinary code points in one step: what the
 // state machine would do one code point at a time (append it, percent-encoded
 // with `set`) is done for every byte from `from` up to the first byte in
@@ -136,12 +149,12 @@ void append_encoded_byte(std::string& output, int c, const percent::PercentEncod
 // that byte (the input's length when there is none).
 template <const percent::PercentEncodeSet& set, const percent::PercentEncodeSet& stop>
 std::size_t append_run(std::string& output, std::string_view input, std::size_t from) {
-  // The bytes that end a plain stretch: those to encode and those to stop at.
-  static constexpr percent::PercentEncodeSet special = set.united_with(stop);
+  // The bytes of a plain stretch: neither to encode nor to stop at.
+  static constexpr std::array<bool, 256> plain = plain_bytes(set.united_with(stop));
   std::size_t i = from;
   while (i < input.size()) {
     const std::size_t start = i;
-    while (i < input.size() && !special.contains(static_cast<unsigned char>(input[i]))) ++i;
+    while (i < input.size() && plain[static_cast<unsigned char>(input[i])]) ++i;
     output.append(input.data() + start, i - start);
     if (i == input.size() || stop.contains(static_cast<unsigned char>(input[i]))) break;
     percent::append_percent_encoded_byte(output, static_cast<unsigned char>(input[i]));
@@ -159,6 +172,17 @@ constexpr percent::PercentEncodeSet HOST_STOP = NOTHING_SET.with(":/\\?#[]");
 constexpr percent::PercentEncodeSet PATH_STOP = NOTHING_SET.with("/\\?#");
 constexpr percent::PercentEncodeSet OPAQUE_PATH_STOP = NOTHING_SET.with("?# ");
 constexpr percent::PercentEncodeSet QUERY_STOP = NOTHING_SET.with("#");
+
+// How many "/" and "\\" `rest` has before its first "?" or "#": the segments
+// the path state may still append, less one.
+std::size_t separators_before_query(std::string_view rest) {
+  std::size_t count = 0;
+  for (char ch : rest) {
+    if (ch == '?' || ch == '#') break;
+    count += ch == '/' || ch == '\\' ? 1 : 0;
+  }
+  return count;
+}
 
 // Copies everything but the path of `from` that the relative states take
 // from the base: username, password, host and port.
@@ -858,8 +882,11 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             //        point in buffer with U+003A (:).
             if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             // 1.4.2. Append buffer to url's path.
-            // (Room for a few segments at once: most paths have several.)
-            if (url.path.capacity() == 0) url.path.reserve(4);
+            // (When the path is full, room for every segment still to come.)
+            if (url.path.size() == url.path.capacity()) {
+              url.path.reserve(url.path.size() + 1 +
+                               separators_before_query(input.substr(static_cast<std::size_t>(pointer))));
+            }
             url.path.push_back(std::move(buffer));
           }
           // 1.5. Set buffer to the empty string.
@@ -990,26 +1017,85 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
 }
 
 // A fast path in front of the state machine for the common absolute URL:
-// "scheme://host[:port][/path][?query][#fragment]" of a special scheme other
-// than "file", in printable ASCII (nothing to trim, remove or replace), with no credentials, no IPv6, IPv4 or
-// percent-encoded host, no "xn--" label, no dot segment and no backslash.
-// For such an input the state machine (with or without a base: the scheme and
-// "//" take it to the authority either way) does no more than what is done
-// here in one pass; anything else answers false and goes to the state
-// machine. tests/support/url_test.cpp and the URL fuzz target compare the two.
+// "scheme://[userinfo@]host[:port][/path][?query][#fragment]" of a special
+// scheme other than "file", with nothing to trim, remove or replace (it
+// starts with a letter and ends in a byte above U+0020, has no ASCII tab or
+// newline and is valid UTF-8), at most one "@" and no backslash before the
+// path, a host that is a domain of ASCII letters, digits, "-", "_" and "."
+// without "xn--" labels or empty labels (but for a last one), or an IPv6
+// address in brackets, and no backslash in the path. For such an input the
+// state machine (with or without a base: the scheme and "//" take it to the
+// authority either way) does no more than what is done here in one pass; the
+// host goes through the same host parser whenever it may be an address.
+// Anything else answers false and goes to the state machine.
+// tests/support/url_test.cpp and the URL fuzz target compare the two.
 // Fills `url` (an empty record) and answers true, or answers false, with
 // `url` left empty unless its scheme is set.
-// Bytes that send an input to the state machine: controls, space, DEL and
-// non-ASCII (something to trim, remove or replace), in each component's run.
-constexpr percent::PercentEncodeSet UNPRINTABLE = NOTHING_SET.with_range(0x00, 0x20).with_range(0x7F, 0xFF);
-constexpr percent::PercentEncodeSet SIMPLE_PATH_STOP = PATH_STOP.united_with(UNPRINTABLE);
-constexpr percent::PercentEncodeSet SIMPLE_QUERY_STOP = QUERY_STOP.united_with(UNPRINTABLE);
 
-bool stopped_at_unprintable(std::string_view input, std::size_t i) {
-  return i < input.size() && UNPRINTABLE.contains(static_cast<unsigned char>(input[i]));
+// Whether a byte may stand in a path segment as it is: neither one to
+// percent-encode nor one the path state does more with.
+constexpr std::array<bool, 256> SEGMENT_PLAIN =
+    plain_bytes(percent::PATH_PERCENT_ENCODE_SET.united_with(PATH_STOP));
+
+bool has_tab_or_newline(std::string_view input) {
+  for (char ch : input) {
+    if (is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) return true;
+  }
+  return false;
+}
+
+// The host of the short road: the serialised host of `text`, or nullopt to
+// leave the input to the state machine.
+std::optional<std::string> simple_host(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  // An IPv6 address: hex digits, ":" and "." in brackets, for the host parser.
+  if (text.front() == '[') {
+    if (text.size() < 2 || text.back() != ']') return std::nullopt;
+    for (std::size_t k = 1; k + 1 < text.size(); ++k) {
+      const char ch = text[k];
+      if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != ':' && ch != '.') return std::nullopt;
+    }
+    Result<std::string, UrlFailure> host = parse_host(text, false);
+    if (host.has_error()) return std::nullopt;
+    return std::move(host).value();
+  }
+  // A domain: labels of ASCII letters, digits, "-" and "_", none empty but
+  // for the last, none starting with "xn--".
+  std::size_t label_begin = 0;
+  std::size_t last_label_begin = 0;  // of the last non-empty label
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char ch = text[k];
+    if (ch == '.') {
+      if (k == label_begin) return std::nullopt;
+      last_label_begin = label_begin;
+      label_begin = k + 1;
+    } else if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
+      return std::nullopt;
+    } else if (k == label_begin && (ch == 'x' || ch == 'X') && k + 4 <= text.size() &&
+               equals_ignoring_ascii_case(text.substr(k, 4), "xn--")) {
+      return std::nullopt;
+    }
+  }
+  if (label_begin < text.size()) last_label_begin = label_begin;
+  // A last label that starts with a digit may make the host an IPv4 address,
+  // and a trailing "." is for the host parser to judge as well.
+  if (is_ascii_digit(static_cast<unsigned char>(text[last_label_begin])) || text.back() == '.') {
+    Result<std::string, UrlFailure> host = parse_host(text, false);
+    if (host.has_error()) return std::nullopt;
+    return std::move(host).value();
+  }
+  // Otherwise the host parser would only lowercase it.
+  std::string host(text.size(), '\0');
+  for (std::size_t k = 0; k < text.size(); ++k) host[k] = ascii_lowercase(static_cast<unsigned char>(text[k]));
+  return host;
 }
 
 bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
+  // Nothing to trim (the scheme below starts with a letter), remove or replace.
+  if (input.empty() || is_c0_control_or_space(static_cast<unsigned char>(input.back()))) return false;
+  if (!is_ascii_without_tab_or_newline(input) && (has_tab_or_newline(input) || !utf8::is_valid(input))) {
+    return false;
+  }
   // The scheme, lowercased: http, https, ws, wss or ftp, then "//" and no
   // third slash.
   const std::size_t colon = input.find(':');
@@ -1028,37 +1114,52 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
   i += 2;
   if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return false;
 
-  // The host: labels of ASCII letters, digits, "-" and "_", none empty, none
-  // starting with "xn--", the last not starting with a digit (so the host
-  // does not end in a number); lowercased.
-  const std::size_t host_begin = i;
-  std::size_t label_begin = i;
-  for (; i < input.size(); ++i) {
-    const char ch = input[i];
-    if (ch == '/' || ch == '?' || ch == '#' || ch == ':') break;
-    if (ch == '.') {
-      if (i == label_begin) return false;
-      label_begin = i + 1;
-    } else if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
-      return false;
-    } else if (i == label_begin && i + 4 <= input.size() && equals_ignoring_ascii_case(input.substr(i, 4), "xn--")) {
-      return false;
-    }
+  // The authority runs up to the first "/", "?" or "#"; a backslash there
+  // (which also ends it) is left to the state machine.
+  std::size_t authority_end = i;
+  while (authority_end < input.size()) {
+    const char ch = input[authority_end];
+    if (ch == '/' || ch == '?' || ch == '#') break;
+    if (ch == '\\') return false;
+    ++authority_end;
   }
-  if (i == host_begin || i == label_begin || is_ascii_digit(static_cast<unsigned char>(input[label_begin]))) {
-    return false;
-  }
-  std::string host;
-  host.reserve(i - host_begin);
-  for (std::size_t k = host_begin; k < i; ++k) host.push_back(ascii_lowercase(static_cast<unsigned char>(input[k])));
+  const std::string_view authority = input.substr(i, authority_end - i);
   url.scheme = std::string(scheme);
-  url.host = std::move(host);
+  // The user information: before the one "@", split at its first ":", each
+  // part percent-encoded with the userinfo set.
+  const std::size_t at = authority.find('@');
+  if (at != std::string_view::npos) {
+    if (authority.find('@', at + 1) != std::string_view::npos) return false;
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t password_colon = userinfo.find(':');
+    percent::append_percent_encoded(url.username, userinfo.substr(0, password_colon),
+                                    percent::USERINFO_PERCENT_ENCODE_SET);
+    if (password_colon != std::string_view::npos) {
+      percent::append_percent_encoded(url.password, userinfo.substr(password_colon + 1),
+                                      percent::USERINFO_PERCENT_ENCODE_SET);
+    }
+    i += at + 1;
+  }
+  // The host, up to a ":" outside brackets.
+  std::size_t host_end = i;
+  if (host_end < authority_end && input[host_end] == '[') {
+    host_end = input.find(']', host_end);
+    if (host_end == std::string_view::npos || host_end >= authority_end) return false;
+    ++host_end;
+    if (host_end < authority_end && input[host_end] != ':') return false;
+  } else {
+    while (host_end < authority_end && input[host_end] != ':') ++host_end;
+  }
+  std::optional<std::string> host = simple_host(input.substr(i, host_end - i));
+  if (!host) return false;
+  url.host = std::move(*host);
+  i = host_end;
   // The port: digits, none for the scheme's default port.
-  if (i < input.size() && input[i] == ':') {
-    ++i;
+  if (i < authority_end) {
+    ++i;  // the ":"
     std::uint32_t port = 0;
     bool has_port = false;
-    for (; i < input.size() && input[i] != '/' && input[i] != '?' && input[i] != '#'; ++i) {
+    for (; i < authority_end; ++i) {
       if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return false;
       port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
       if (port > 0xFFFF) return false;
@@ -1066,29 +1167,62 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
     }
     if (has_port && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
   }
-  // The path: its segments, percent-encoded with the path set; at least one.
+
+  // The path: its segments up to the first "?" or "#", with dot segments
+  // applied as the path state applies them, found first (as ranges of the
+  // input) so that the path is made with room for exactly these.
   if (i < input.size() && input[i] == '/') ++i;
-  url.path.reserve(4);
+  struct Segment {
+    std::size_t begin;
+    std::size_t end;
+    bool encode;  // has a byte of the path percent-encode set
+  };
+  std::array<Segment, 64> segments;
+  std::size_t count = 0;
   for (;;) {
-    std::string segment;
-    const std::size_t end = append_run<percent::PATH_PERCENT_ENCODE_SET, SIMPLE_PATH_STOP>(segment, input, i);
-    if (stopped_at_unprintable(input, end) || (end < input.size() && input[end] == '\\')) return false;
-    if (is_single_dot_path_segment(segment) || is_double_dot_path_segment(segment)) return false;
-    url.path.push_back(std::move(segment));
-    i = end;
-    if (i == input.size() || input[i] != '/') break;
+    const std::size_t begin = i;
+    bool encode = false;
+    while (i < input.size() && SEGMENT_PLAIN[static_cast<unsigned char>(input[i])]) ++i;
+    while (i < input.size() && !PATH_STOP.contains(static_cast<unsigned char>(input[i]))) {
+      // A byte to percent-encode, and the rest of the segment.
+      encode = true;
+      ++i;
+      while (i < input.size() && SEGMENT_PLAIN[static_cast<unsigned char>(input[i])]) ++i;
+    }
+    if (i < input.size() && input[i] == '\\') return false;
+    const bool last = i == input.size() || input[i] != '/';
+    // A dot segment has nothing to encode, so it is seen in the input as it is.
+    const std::string_view text = input.substr(begin, i - begin);
+    if (!encode && is_double_dot_path_segment(text)) {
+      if (count > 0) --count;
+      if (last) segments[count++] = {i, i, false};
+    } else if (!encode && is_single_dot_path_segment(text)) {
+      if (last) segments[count++] = {i, i, false};
+    } else {
+      segments[count++] = {begin, i, encode};
+    }
+    if (last) break;
+    if (count == segments.size()) return false;
     ++i;
+  }
+  url.path.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view text = input.substr(segments[k].begin, segments[k].end - segments[k].begin);
+    if (segments[k].encode) {
+      std::string& segment = url.path.emplace_back();
+      percent::append_percent_encoded(segment, text, percent::PATH_PERCENT_ENCODE_SET);
+    } else {
+      url.path.emplace_back(text);
+    }
   }
   // The query and the fragment, percent-encoded with their sets.
   if (i < input.size() && input[i] == '?') {
     url.query.emplace();
-    i = append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, SIMPLE_QUERY_STOP>(*url.query, input, i + 1);
-    if (stopped_at_unprintable(input, i)) return false;
+    i = append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, QUERY_STOP>(*url.query, input, i + 1);
   }
   if (i < input.size() && input[i] == '#') {
     url.fragment.emplace();
-    i = append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, UNPRINTABLE>(*url.fragment, input, i + 1);
-    if (stopped_at_unprintable(input, i)) return false;
+    append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, NOTHING_SET>(*url.fragment, input, i + 1);
   }
   return true;
 }
