@@ -65,6 +65,10 @@ bool is_ascii_without_tab_or_newline(std::string_view text) {
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
+    // A byte at or above 0x80, or one below 0x0E (where tab, line feed and
+    // carriage return are), sets a high bit here (the lowest such byte
+    // exactly; those above may be false alarms): then the exact test.
+    if ((((word - ONES * 0x0E) | word) & HIGHS) == 0) continue;
     if ((word & HIGHS) != 0 || has_byte(word, 0x09) || has_byte(word, 0x0A) || has_byte(word, 0x0D)) return false;
   }
   for (; i < text.size(); ++i) {
@@ -1191,12 +1195,14 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
     }
     if (i < input.size() && input[i] == '\\') return false;
     const bool last = i == input.size() || input[i] != '/';
-    // A dot segment has nothing to encode, so it is seen in the input as it is.
-    const std::string_view text = input.substr(begin, i - begin);
-    if (!encode && is_double_dot_path_segment(text)) {
+    // A dot segment has nothing to encode, so it is seen in the input as it
+    // is; it starts with "." or "%".
+    const std::string_view text(input.data() + begin, i - begin);
+    const bool maybe_dots = !encode && !text.empty() && (text[0] == '.' || text[0] == '%');
+    if (maybe_dots && is_double_dot_path_segment(text)) {
       if (count > 0) --count;
       if (last) segments[count++] = {i, i, false};
-    } else if (!encode && is_single_dot_path_segment(text)) {
+    } else if (maybe_dots && is_single_dot_path_segment(text)) {
       if (last) segments[count++] = {i, i, false};
     } else {
       segments[count++] = {begin, i, encode};
@@ -1207,7 +1213,7 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
   }
   url.path.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::string_view text = input.substr(segments[k].begin, segments[k].end - segments[k].begin);
+    const std::string_view text(input.data() + segments[k].begin, segments[k].end - segments[k].begin);
     if (segments[k].encode) {
       std::string& segment = url.path.emplace_back();
       percent::append_percent_encoded(segment, text, percent::PATH_PERCENT_ENCODE_SET);
