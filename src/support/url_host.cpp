@@ -32,7 +32,7 @@ int hex_value(unsigned char c) {
 }
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
-bool is_forbidden_host_code_point(unsigned char c) {
+constexpr bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
     case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
@@ -43,8 +43,22 @@ bool is_forbidden_host_code_point(unsigned char c) {
 }
 
 // https://url.spec.whatwg.org/#forbidden-domain-code-point
-bool is_forbidden_domain_code_point(unsigned char c) {
+constexpr bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+// The same, as a table for the scans over a whole domain.
+constexpr std::array<bool, 256> FORBIDDEN_DOMAIN_CODE_POINTS = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 0x80; ++c) table[c] = is_forbidden_domain_code_point(static_cast<unsigned char>(c));
+  return table;
+}();
+
+bool has_forbidden_domain_code_point(std::string_view text) {
+  for (char ch : text) {
+    if (FORBIDDEN_DOMAIN_CODE_POINTS[static_cast<unsigned char>(ch)]) return true;
+  }
+  return false;
 }
 
 bool is_ascii(std::string_view text) {
@@ -97,26 +111,30 @@ class Uts46 {
   Uts46(const Uts46&) = delete;
   Uts46& operator=(const Uts46&) = delete;
 
-  // ToASCII of `domain`; nullopt when ICU reports an error that is not in
-  // `ignored_errors` (or fails outright).
+  // ToASCII of `domain` (well-formed UTF-8); nullopt when ICU reports an
+  // error that is not in `ignored_errors` (or fails outright). ICU reads and
+  // writes UTF-8 here (it works in UTF-16 inside); most domains fit the
+  // buffer on the stack.
   std::optional<std::string> to_ascii(std::string_view domain, std::uint32_t ignored_errors) const {
-    if (idna_ == nullptr) return std::nullopt;
-    const std::u16string input = utf8::to_utf16(domain);
-    std::u16string output(input.size() * 4 + 64, u'\0');
+    if (idna_ == nullptr || domain.size() > 0x7FFFFFFF / 4) return std::nullopt;
+    char stack_buffer[256];
+    std::string heap_buffer;
+    char* output = stack_buffer;
+    std::int32_t capacity = sizeof stack_buffer;
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      const std::int32_t length =
-          uidna_nameToASCII(idna_, input.data(), static_cast<std::int32_t>(input.size()), output.data(),
-                            static_cast<std::int32_t>(output.size()), &info, &status);
+      const std::int32_t length = uidna_nameToASCII_UTF8(idna_, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                                         output, capacity, &info, &status);
       if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-        output.assign(static_cast<std::size_t>(length) + 1, u'\0');
+        heap_buffer.assign(static_cast<std::size_t>(length) + 1, '\0');
+        output = heap_buffer.data();
+        capacity = static_cast<std::int32_t>(heap_buffer.size());
         continue;
       }
       if (U_FAILURE(status)) return std::nullopt;
       if ((info.errors & ~ignored_errors) != 0) return std::nullopt;
-      output.resize(static_cast<std::size_t>(length));
-      return utf8::from_utf16(output);
+      return std::string(output, static_cast<std::size_t>(length));
     }
     return std::nullopt;
   }
@@ -491,11 +509,7 @@ Result<std::string, UrlFailure> checked_ascii_domain(std::string result) {
   if (result.empty()) return host_failure("empty domain");
   // 6. If result contains a forbidden domain code point,
   //    domain-invalid-code-point validation error, return failure.
-  for (char ch : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
-      return host_failure("forbidden code point in a domain");
-    }
-  }
+  if (has_forbidden_domain_code_point(result)) return host_failure("forbidden code point in a domain");
   // 7. Return result.
   return result;
 }
@@ -508,10 +522,9 @@ std::string ascii_lowercased(std::string_view text) {
   return result;
 }
 
-}  // namespace
-
-Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, bool be_strict) {
-  const std::string domain = utf8::to_valid(domain_bytes);
+// Domain to ASCII of well-formed UTF-8 (what the public function below does
+// after replacing what is ill-formed).
+Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain, bool be_strict) {
   // 1. If beStrict is true: run Unicode ToASCII with CheckHyphens, UseSTD3ASCIIRules
   //    and VerifyDnsLength set to true (and the other options as below);
   //    return failure or the result.
@@ -541,6 +554,13 @@ Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, b
   return checked_ascii_domain(std::move(result));
 }
 
+}  // namespace
+
+Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, bool be_strict) {
+  if (utf8::is_valid(domain_bytes)) return domain_to_ascii_of_valid(domain_bytes, be_strict);
+  return domain_to_ascii_of_valid(utf8::to_valid(domain_bytes), be_strict);
+}
+
 // https://url.spec.whatwg.org/#concept-host-parser (the host, serialised by
 // https://url.spec.whatwg.org/#concept-host-serializer).
 Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaque) {
@@ -567,12 +587,30 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
   // 4. Let domain be the result of running UTF-8 decode without BOM on the
   //    percent-decoding of input.
   // 5. Let asciiDomain be the result of running domain to ASCII with domain and false.
-  // (An ASCII input without "%" is its own domain, and domain to ASCII lower-cases
-  // it: that is done here in one copy.)
-  const bool plain_ascii = is_ascii(input) && input.find('%') == std::string_view::npos;
-  Result<std::string, UrlFailure> ascii_domain =
-      plain_ascii ? checked_ascii_domain(ascii_lowercased(input))
-                  : domain_to_ascii(utf8::to_valid(percent::percent_decode(input)), false);
+  // (An ASCII input without "%" is its own domain, and domain to ASCII
+  // lower-cases it, which changes neither what is forbidden in it nor whether
+  // or how it is an IPv4 address: such an input is checked as it is and
+  // copied once, lowercased, when it is a domain.)
+  bool plain_ascii = true;
+  for (char ch : input) {
+    if (static_cast<unsigned char>(ch) >= 0x80 || ch == '%') {
+      plain_ascii = false;
+      break;
+    }
+  }
+  if (plain_ascii) {
+    if (input.empty()) return host_failure("empty domain");
+    if (has_forbidden_domain_code_point(input)) return host_failure("forbidden code point in a domain");
+    if (ends_in_a_number(input)) {
+      Result<std::uint32_t, UrlFailure> ipv4 = parse_ipv4(input);
+      if (ipv4.has_error()) return make_error(ipv4.error());
+      return serialize_ipv4(ipv4.value());
+    }
+    return ascii_lowercased(input);
+  }
+  std::string domain = percent::percent_decode(input);
+  if (!utf8::is_valid(domain)) domain = utf8::to_valid(domain);
+  Result<std::string, UrlFailure> ascii_domain = domain_to_ascii_of_valid(domain, false);
   // 6. If asciiDomain is failure, then return failure.
   if (ascii_domain.has_error()) return ascii_domain;
   // 7. If asciiDomain ends in a number, then return the result of IPv4 parsing asciiDomain.

@@ -1025,16 +1025,15 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
 // scheme other than "file", with nothing to trim, remove or replace (it
 // starts with a letter and ends in a byte above U+0020, has no ASCII tab or
 // newline and is valid UTF-8), at most one "@" and no backslash before the
-// path, a host that is a domain of ASCII letters, digits, "-", "_" and "."
-// without "xn--" labels or empty labels (but for a last one), or an IPv6
-// address in brackets, and no backslash in the path. For such an input the
-// state machine (with or without a base: the scheme and "//" take it to the
-// authority either way) does no more than what is done here in one pass; the
-// host goes through the same host parser whenever it may be an address.
-// Anything else answers false and goes to the state machine.
-// tests/support/url_test.cpp and the URL fuzz target compare the two.
-// Fills `url` (an empty record) and answers true, or answers false, with
-// `url` left empty unless its scheme is set.
+// query, a host without brackets or an IPv6 address in brackets, and at most
+// 64 path segments. For such an input the state machine (with or without a
+// base: the scheme and "//" take it to the authority either way) does no
+// more than what is done here in one pass, and its host goes through the
+// same host parser unless it is a plain domain (simple_host), so that its
+// failure is the state machine's failure too. Anything else goes to the
+// state machine. tests/support/url_test.cpp and the URL fuzz target compare
+// the two.
+enum class ShortRoad { taken, failed, not_taken };
 
 // Whether a byte may stand in a path segment as it is: neither one to
 // percent-encode nor one the path state does more with.
@@ -1048,75 +1047,80 @@ bool has_tab_or_newline(std::string_view input) {
   return false;
 }
 
-// The host of the short road: the serialised host of `text`, or nullopt to
-// leave the input to the state machine.
-std::optional<std::string> simple_host(std::string_view text) {
+// The host of the short road: the host parser's answer for `text`, or
+// nullopt to leave the input to the state machine. `text` is what the host state would
+// hand to the host parser: a domain of ASCII letters, digits, "-" and "_"
+// in labels that are not empty (but for a last one) and do not start with
+// "xn--", which the host parser would only lowercase unless it may be an
+// IPv4 address, is lowercased here; any other host without brackets, and an
+// IPv6 address in brackets, goes through the host parser as the state
+// machine would.
+std::optional<Result<std::string, UrlFailure>> simple_host(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  // An IPv6 address: hex digits, ":" and "." in brackets, for the host parser.
+  bool lowercase_only = true;
   if (text.front() == '[') {
+    // The IPv6 address is for the host parser, with the brackets.
     if (text.size() < 2 || text.back() != ']') return std::nullopt;
     for (std::size_t k = 1; k + 1 < text.size(); ++k) {
       const char ch = text[k];
       if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != ':' && ch != '.') return std::nullopt;
     }
-    Result<std::string, UrlFailure> host = parse_host(text, false);
-    if (host.has_error()) return std::nullopt;
-    return std::move(host).value();
-  }
-  // A domain: labels of ASCII letters, digits, "-" and "_", none empty but
-  // for the last, none starting with "xn--".
-  std::size_t label_begin = 0;
-  std::size_t last_label_begin = 0;  // of the last non-empty label
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const char ch = text[k];
-    if (ch == '.') {
-      if (k == label_begin) return std::nullopt;
-      last_label_begin = label_begin;
-      label_begin = k + 1;
-    } else if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
-      return std::nullopt;
-    } else if (k == label_begin && (ch == 'x' || ch == 'X') && k + 4 <= text.size() &&
-               equals_ignoring_ascii_case(text.substr(k, 4), "xn--")) {
-      return std::nullopt;
+    lowercase_only = false;
+  } else {
+    std::size_t label_begin = 0;
+    std::size_t last_label_begin = 0;  // of the last non-empty label
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char ch = text[k];
+      if (ch == '[' || ch == ']') return std::nullopt;  // the host state reads ":" differently then
+      if (ch == '.') {
+        if (k == label_begin) lowercase_only = false;
+        last_label_begin = label_begin;
+        label_begin = k + 1;
+      } else if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
+        lowercase_only = false;
+      } else if (k == label_begin && (ch == 'x' || ch == 'X') && k + 4 <= text.size() &&
+                 equals_ignoring_ascii_case(text.substr(k, 4), "xn--")) {
+        lowercase_only = false;
+      }
+    }
+    if (label_begin < text.size()) last_label_begin = label_begin;
+    // A last label that starts with a digit may make the host an IPv4 address.
+    if (is_ascii_digit(static_cast<unsigned char>(text[last_label_begin])) || text.back() == '.') {
+      lowercase_only = false;
     }
   }
-  if (label_begin < text.size()) last_label_begin = label_begin;
-  // A last label that starts with a digit may make the host an IPv4 address,
-  // and a trailing "." is for the host parser to judge as well.
-  if (is_ascii_digit(static_cast<unsigned char>(text[last_label_begin])) || text.back() == '.') {
-    Result<std::string, UrlFailure> host = parse_host(text, false);
-    if (host.has_error()) return std::nullopt;
-    return std::move(host).value();
-  }
-  // Otherwise the host parser would only lowercase it.
+  if (!lowercase_only) return parse_host(text, false);
   std::string host(text.size(), '\0');
   for (std::size_t k = 0; k < text.size(); ++k) host[k] = ascii_lowercase(static_cast<unsigned char>(text[k]));
-  return host;
+  return Result<std::string, UrlFailure>(std::move(host));
 }
 
-bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
+// Fills `url` (an empty record) and answers taken; or answers failed with
+// the state machine's failure in `failure`; or answers not_taken. `url` is
+// left empty unless its scheme is set.
+ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailure& failure) {
   // Nothing to trim (the scheme below starts with a letter), remove or replace.
-  if (input.empty() || is_c0_control_or_space(static_cast<unsigned char>(input.back()))) return false;
+  if (input.empty() || is_c0_control_or_space(static_cast<unsigned char>(input.back()))) return ShortRoad::not_taken;
   if (!is_ascii_without_tab_or_newline(input) && (has_tab_or_newline(input) || !utf8::is_valid(input))) {
-    return false;
+    return ShortRoad::not_taken;
   }
   // The scheme, lowercased: http, https, ws, wss or ftp, then "//" and no
   // third slash.
   const std::size_t colon = input.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 5) return false;
+  if (colon == std::string_view::npos || colon == 0 || colon > 5) return ShortRoad::not_taken;
   char scheme_text[6] = {};
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!is_ascii_alpha(static_cast<unsigned char>(input[i]))) return false;
+    if (!is_ascii_alpha(static_cast<unsigned char>(input[i]))) return ShortRoad::not_taken;
     scheme_text[i] = ascii_lowercase(static_cast<unsigned char>(input[i]));
   }
   const std::string_view scheme(scheme_text, colon);
   if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "ftp") {
-    return false;
+    return ShortRoad::not_taken;
   }
   std::size_t i = colon + 1;
-  if (input.substr(i, 2) != "//") return false;
+  if (input.substr(i, 2) != "//") return ShortRoad::not_taken;
   i += 2;
-  if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return false;
+  if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return ShortRoad::not_taken;
 
   // The authority runs up to the first "/", "?" or "#"; a backslash there
   // (which also ends it) is left to the state machine.
@@ -1124,7 +1128,7 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
   while (authority_end < input.size()) {
     const char ch = input[authority_end];
     if (ch == '/' || ch == '?' || ch == '#') break;
-    if (ch == '\\') return false;
+    if (ch == '\\') return ShortRoad::not_taken;
     ++authority_end;
   }
   const std::string_view authority = input.substr(i, authority_end - i);
@@ -1133,7 +1137,7 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
   // part percent-encoded with the userinfo set.
   const std::size_t at = authority.find('@');
   if (at != std::string_view::npos) {
-    if (authority.find('@', at + 1) != std::string_view::npos) return false;
+    if (authority.find('@', at + 1) != std::string_view::npos) return ShortRoad::not_taken;
     const std::string_view userinfo = authority.substr(0, at);
     const std::size_t password_colon = userinfo.find(':');
     percent::append_percent_encoded(url.username, userinfo.substr(0, password_colon),
@@ -1148,15 +1152,19 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
   std::size_t host_end = i;
   if (host_end < authority_end && input[host_end] == '[') {
     host_end = input.find(']', host_end);
-    if (host_end == std::string_view::npos || host_end >= authority_end) return false;
+    if (host_end == std::string_view::npos || host_end >= authority_end) return ShortRoad::not_taken;
     ++host_end;
-    if (host_end < authority_end && input[host_end] != ':') return false;
+    if (host_end < authority_end && input[host_end] != ':') return ShortRoad::not_taken;
   } else {
     while (host_end < authority_end && input[host_end] != ':') ++host_end;
   }
-  std::optional<std::string> host = simple_host(input.substr(i, host_end - i));
-  if (!host) return false;
-  url.host = std::move(*host);
+  std::optional<Result<std::string, UrlFailure>> host = simple_host(input.substr(i, host_end - i));
+  if (!host) return ShortRoad::not_taken;
+  if (host->has_error()) {
+    failure = std::move(*host).error();
+    return ShortRoad::failed;
+  }
+  url.host = std::move(*host).value();
   i = host_end;
   // The port: digits, none for the scheme's default port.
   if (i < authority_end) {
@@ -1164,9 +1172,9 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
     std::uint32_t port = 0;
     bool has_port = false;
     for (; i < authority_end; ++i) {
-      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return false;
+      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return ShortRoad::not_taken;
       port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
-      if (port > 0xFFFF) return false;
+      if (port > 0xFFFF) return ShortRoad::not_taken;
       has_port = true;
     }
     if (has_port && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
@@ -1193,7 +1201,7 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
       ++i;
       while (i < input.size() && SEGMENT_PLAIN[static_cast<unsigned char>(input[i])]) ++i;
     }
-    if (i < input.size() && input[i] == '\\') return false;
+    if (i < input.size() && input[i] == '\\') return ShortRoad::not_taken;
     const bool last = i == input.size() || input[i] != '/';
     // A dot segment has nothing to encode, so it is seen in the input as it
     // is; it starts with "." or "%".
@@ -1208,7 +1216,7 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
       segments[count++] = {begin, i, encode};
     }
     if (last) break;
-    if (count == segments.size()) return false;
+    if (count == segments.size()) return ShortRoad::not_taken;
     ++i;
   }
   url.path.reserve(count);
@@ -1230,7 +1238,7 @@ bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
     url.fragment.emplace();
     append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, NOTHING_SET>(*url.fragment, input, i + 1);
   }
-  return true;
+  return ShortRoad::taken;
 }
 
 }  // namespace
@@ -1242,10 +1250,19 @@ Result<UrlRecord, UrlFailure> parse(std::string_view input, const UrlRecord* bas
   // The record is made in the result itself, which is not moved on the way out.
   Result<UrlRecord, UrlFailure> out{UrlRecord{}};
   UrlRecord& url = out.value();
-  if (!parse_simple_absolute(input, url)) {
-    if (!url.scheme.empty()) url = UrlRecord{};  // what the short road began
-    Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
-    if (result.has_error()) out = Result<UrlRecord, UrlFailure>(make_error(std::move(result).error()));
+  UrlFailure failure;
+  switch (parse_simple_absolute(input, url, failure)) {
+    case ShortRoad::taken:
+      break;
+    case ShortRoad::failed:
+      out = Result<UrlRecord, UrlFailure>(make_error(std::move(failure)));
+      break;
+    case ShortRoad::not_taken: {
+      if (!url.scheme.empty()) url = UrlRecord{};  // what the short road began
+      Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
+      if (result.has_error()) out = Result<UrlRecord, UrlFailure>(make_error(std::move(result).error()));
+      break;
+    }
   }
   return out;
 }
