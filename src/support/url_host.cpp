@@ -290,6 +290,30 @@ std::string serialize_ipv4(std::uint32_t address) {
   return std::string(text, length);
 }
 
+// Most IPv4 hosts are written as the IPv4 serialiser writes them: four
+// decimal numbers up to 255 without leading zeros, joined by "." (here also
+// with a trailing "."). Such a host is an IPv4 address whose serialisation is
+// the host itself (without that "."): that, or nullopt for any other input.
+std::optional<std::string_view> serialized_ipv4_form(std::string_view input) {
+  const std::string_view address = !input.empty() && input.back() == '.' ? input.substr(0, input.size() - 1) : input;
+  std::size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i == address.size() || address[i] != '.') return std::nullopt;
+      ++i;
+    }
+    const std::size_t begin = i;
+    unsigned value = 0;
+    while (i < address.size() && i - begin < 3 && is_ascii_digit(static_cast<unsigned char>(address[i]))) {
+      value = value * 10 + static_cast<unsigned>(address[i] - '0');
+      ++i;
+    }
+    if (i == begin || value > 255 || (address[begin] == '0' && i - begin > 1)) return std::nullopt;
+  }
+  if (i != address.size()) return std::nullopt;
+  return address;
+}
+
 // https://url.spec.whatwg.org/#concept-ipv6-parser
 Result<Ipv6Address, UrlFailure> parse_ipv6(std::string_view input) {
   const auto n = static_cast<std::ptrdiff_t>(input.size());
@@ -600,6 +624,7 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
   }
   if (plain_ascii) {
     if (input.empty()) return host_failure("empty domain");
+    if (const std::optional<std::string_view> address = serialized_ipv4_form(input)) return std::string(*address);
     if (has_forbidden_domain_code_point(input)) return host_failure("forbidden code point in a domain");
     if (ends_in_a_number(input)) {
       Result<std::uint32_t, UrlFailure> ipv4 = parse_ipv4(input);
