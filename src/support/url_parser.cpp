@@ -1099,11 +1099,6 @@ std::optional<Result<std::string, UrlFailure>> simple_host(std::string_view text
 // the state machine's failure in `failure`; or answers not_taken. `url` is
 // left empty unless its scheme is set.
 ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailure& failure) {
-  // Nothing to trim (the scheme below starts with a letter), remove or replace.
-  if (input.empty() || is_c0_control_or_space(static_cast<unsigned char>(input.back()))) return ShortRoad::not_taken;
-  if (!is_ascii_without_tab_or_newline(input) && (has_tab_or_newline(input) || !utf8::is_valid(input))) {
-    return ShortRoad::not_taken;
-  }
   // The scheme, lowercased: http, https, ws, wss or ftp, then "//" and no
   // third slash.
   const std::size_t colon = input.find(':');
@@ -1121,6 +1116,11 @@ ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailu
   if (input.substr(i, 2) != "//") return ShortRoad::not_taken;
   i += 2;
   if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return ShortRoad::not_taken;
+  // Nothing to trim (the scheme starts with a letter), remove or replace.
+  if (is_c0_control_or_space(static_cast<unsigned char>(input.back()))) return ShortRoad::not_taken;
+  if (!is_ascii_without_tab_or_newline(input) && (has_tab_or_newline(input) || !utf8::is_valid(input))) {
+    return ShortRoad::not_taken;
+  }
 
   // The authority runs up to the first "/", "?" or "#"; a backslash there
   // (which also ends it) is left to the state machine.
