@@ -121,7 +121,7 @@ void shorten_path(UrlRecord& url) {
   //    break this; there is then nothing to shorten.)
   if (url.opaque_path) return;
   // 2. Let path be url's path.
-  std::vector<std::string>& path = url.path;
+  UrlPath& path = url.path;
   // 3. If url's scheme is "file", path's size is 1, and path[0] is a
   //    normalized Windows drive letter, then return.
   if (url.scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
@@ -176,17 +176,6 @@ constexpr percent::PercentEncodeSet HOST_STOP = NOTHING_SET.with(":/\\?#[]");
 constexpr percent::PercentEncodeSet PATH_STOP = NOTHING_SET.with("/\\?#");
 constexpr percent::PercentEncodeSet OPAQUE_PATH_STOP = NOTHING_SET.with("?# ");
 constexpr percent::PercentEncodeSet QUERY_STOP = NOTHING_SET.with("#");
-
-// How many "/" and "\\" `rest` has before its first "?" or "#": the segments
-// the path state may still append, less one.
-std::size_t separators_before_query(std::string_view rest) {
-  std::size_t count = 0;
-  for (char ch : rest) {
-    if (ch == '?' || ch == '#') break;
-    count += ch == '/' || ch == '\\' ? 1 : 0;
-  }
-  return count;
-}
 
 // Copies everything but the path of `from` that the relative states take
 // from the base: username, password, host and port.
@@ -854,7 +843,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 5. Otherwise, if state override is given and url's host is null,
         //    append the empty string to url's path.
         else if (state_override && !url.host) {
-          url.path.emplace_back();
+          url.path.push_back("");
         }
         break;
 
@@ -871,13 +860,13 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           //      and c is U+005C (\), append the empty string to url's path.
           if (is_double_dot_path_segment(buffer)) {
             shorten_path(url);
-            if (!slash) url.path.emplace_back();
+            if (!slash) url.path.push_back("");
           }
           // 1.3. Otherwise, if buffer is a single-dot URL path segment and if
           //      neither c is U+002F (/), nor url is special and c is U+005C
           //      (\), append the empty string to url's path.
           else if (is_single_dot_path_segment(buffer)) {
-            if (!slash) url.path.emplace_back();
+            if (!slash) url.path.push_back("");
           }
           // 1.4. Otherwise, if buffer is not a single-dot URL path segment, then:
           else {
@@ -886,12 +875,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             //        point in buffer with U+003A (:).
             if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             // 1.4.2. Append buffer to url's path.
-            // (When the path is full, room for every segment still to come.)
-            if (url.path.size() == url.path.capacity()) {
-              url.path.reserve(url.path.size() + 1 +
-                               separators_before_query(input.substr(static_cast<std::size_t>(pointer))));
-            }
-            url.path.push_back(std::move(buffer));
+            url.path.push_back(buffer);
           }
           // 1.5. Set buffer to the empty string.
           buffer.clear();
@@ -1025,14 +1009,13 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
 // scheme other than "file", with nothing to trim, remove or replace (it
 // starts with a letter and ends in a byte above U+0020, has no ASCII tab or
 // newline and is valid UTF-8), at most one "@" and no backslash before the
-// query, a host without brackets or an IPv6 address in brackets, and at most
-// 64 path segments. For such an input the state machine (with or without a
-// base: the scheme and "//" take it to the authority either way) does no
-// more than what is done here in one pass, and its host goes through the
-// same host parser unless it is a plain domain (simple_host), so that its
-// failure is the state machine's failure too. Anything else goes to the
-// state machine. tests/support/url_test.cpp and the URL fuzz target compare
-// the two.
+// query, and a host without brackets or an IPv6 address in brackets. For
+// such an input the state machine (with or without a base: the scheme and
+// "//" take it to the authority either way) does no more than what is done
+// here in one pass, and its host goes through the same host parser unless
+// it is a plain domain (simple_host), so that its failure is the state
+// machine's failure too. Anything else goes to the state machine.
+// tests/support/url_test.cpp and the URL fuzz target compare the two.
 enum class ShortRoad { taken, failed, not_taken };
 
 // Whether a byte may stand in a path segment as it is: neither one to
@@ -1180,54 +1163,48 @@ ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailu
     if (has_port && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
   }
 
-  // The path: its segments up to the first "?" or "#", with dot segments
-  // applied as the path state applies them, found first (as ranges of the
-  // input) so that the path is made with room for exactly these.
-  if (i < input.size() && input[i] == '/') ++i;
-  struct Segment {
-    std::size_t begin;
-    std::size_t end;
-    bool encode;  // has a byte of the path percent-encode set
-  };
-  std::array<Segment, 64> segments;
-  std::size_t count = 0;
-  for (;;) {
-    const std::size_t begin = i;
-    bool encode = false;
-    while (i < input.size() && SEGMENT_PLAIN[static_cast<unsigned char>(input[i])]) ++i;
-    while (i < input.size() && !PATH_STOP.contains(static_cast<unsigned char>(input[i]))) {
-      // A byte to percent-encode, and the rest of the segment.
-      encode = true;
-      ++i;
+  // The path: its segments up to the first "?" or "#", percent-encoded with
+  // the path set, with dot segments applied as the path state applies them.
+  // A run of segments with nothing to encode and no dot segment among them
+  // is the path's serialisation as it stands in the input, taken at once.
+  if (i == input.size() || input[i] != '/') {
+    url.path.push_back("");
+  } else {
+    url.path.reserve(input.size() - i);
+    std::size_t run = i;  // the "/" before the first segment of the run
+    std::size_t run_count = 0;
+    for (;;) {
+      const std::size_t slash = i;
+      const std::size_t begin = ++i;
+      bool encode = false;
       while (i < input.size() && SEGMENT_PLAIN[static_cast<unsigned char>(input[i])]) ++i;
+      while (i < input.size() && !PATH_STOP.contains(static_cast<unsigned char>(input[i]))) {
+        // A byte to percent-encode, and the rest of the segment.
+        encode = true;
+        ++i;
+        while (i < input.size() && SEGMENT_PLAIN[static_cast<unsigned char>(input[i])]) ++i;
+      }
+      if (i < input.size() && input[i] == '\\') return ShortRoad::not_taken;
+      const bool last = i == input.size() || input[i] != '/';
+      const std::string_view text(input.data() + begin, i - begin);
+      // A dot segment has nothing to encode, so it is seen in the input as it
+      // is; it starts with "." or "%".
+      const bool maybe_dots = !encode && !text.empty() && (text[0] == '.' || text[0] == '%');
+      const bool double_dot = maybe_dots && is_double_dot_path_segment(text);
+      const bool single_dot = maybe_dots && !double_dot && is_single_dot_path_segment(text);
+      if (encode || double_dot || single_dot) {
+        url.path.append_serialized(input.substr(run, slash - run), run_count);
+        if (double_dot && !url.path.empty()) url.path.pop_back();
+        if ((double_dot || single_dot) && last) url.path.push_back("");
+        if (encode) url.path.push_back(percent::percent_encode(text, percent::PATH_PERCENT_ENCODE_SET));
+        run = i;
+        run_count = 0;
+      } else {
+        ++run_count;
+      }
+      if (last) break;
     }
-    if (i < input.size() && input[i] == '\\') return ShortRoad::not_taken;
-    const bool last = i == input.size() || input[i] != '/';
-    // A dot segment has nothing to encode, so it is seen in the input as it
-    // is; it starts with "." or "%".
-    const std::string_view text(input.data() + begin, i - begin);
-    const bool maybe_dots = !encode && !text.empty() && (text[0] == '.' || text[0] == '%');
-    if (maybe_dots && is_double_dot_path_segment(text)) {
-      if (count > 0) --count;
-      if (last) segments[count++] = {i, i, false};
-    } else if (maybe_dots && is_single_dot_path_segment(text)) {
-      if (last) segments[count++] = {i, i, false};
-    } else {
-      segments[count++] = {begin, i, encode};
-    }
-    if (last) break;
-    if (count == segments.size()) return ShortRoad::not_taken;
-    ++i;
-  }
-  url.path.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::string_view text(input.data() + segments[k].begin, segments[k].end - segments[k].begin);
-    if (segments[k].encode) {
-      std::string& segment = url.path.emplace_back();
-      percent::append_percent_encoded(segment, text, percent::PATH_PERCENT_ENCODE_SET);
-    } else {
-      url.path.emplace_back(text);
-    }
+    url.path.append_serialized(input.substr(run, i - run), run_count);
   }
   // The query and the fragment, percent-encoded with their sets.
   if (i < input.size() && input[i] == '?') {

@@ -396,7 +396,7 @@ std::string record_text(const Result<UrlRecord, UrlFailure>& parsed) {
                      " host=" + (url.host ? "[" + *url.host + "]" : "null") +
                      " port=" + (url.port ? std::to_string(*url.port) : "null") +
                      " opaque=" + (url.opaque_path ? "[" + url.opaque_path_text + "]" : "no") + " path=";
-  for (const std::string& segment : url.path) text += "[" + segment + "]";
+  for (std::string_view segment : url.path) text += "[" + std::string(segment) + "]";
   text += " query=" + (url.query ? "[" + *url.query + "]" : "null");
   text += " fragment=" + (url.fragment ? "[" + *url.fragment + "]" : "null");
   return text;
