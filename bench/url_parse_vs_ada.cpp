@@ -1,14 +1,16 @@
 // Side by side: the project's WHATWG URL parser against ada
 // (ada::parse<ada::url>, from ../shared/peers/ada, compiled into this program
-// only) on the same inputs in one process: typical application URLs and every
+// only) on the same inputs in one process: typical application URLs, every
 // input of the web-platform-tests URL data, each with its base where it has
-// one. Prints the median time per URL of each and the ratio ours / ada.
+// one, and the inputs by kind of host and path (url_inputs.h), each kind on
+// its own and all kinds together. Prints the median time per URL of each and
+// the ratio ours / ada.
 //
 //   bench_url_parse_vs_ada [ROUNDS]         (default 31 rounds, alternating)
-//   bench_url_parse_vs_ada --only ours|ada [PASSES [app|wpt]]
-//       parses each set (or the one named) PASSES times (default 200) with one
-//       parser only and prints nothing else: for instruction counts under
-//       callgrind.
+//   bench_url_parse_vs_ada --only ours|ada [PASSES [SET]]
+//       parses each set (or the one named: app, wpt, kinds, or a kind's key)
+//       PASSES times (default 200) with one parser only and prints nothing
+//       else: for instruction counts under callgrind.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -91,9 +93,15 @@ double seconds_for(Pass pass, const Prepared& p, int passes) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Ratio of the medians of `rounds` timings of each, alternating which goes
-// first; each timing lasts some milliseconds.
-double compare(const char* name, const Prepared& p, int rounds) {
+struct Timing {
+  double ours_ns = 0;  // median per URL
+  double ada_ns = 0;
+  double ratio() const { return ours_ns / ada_ns; }
+};
+
+// The medians of `rounds` timings of each, alternating which goes first;
+// each timing lasts some milliseconds.
+Timing compare(const Prepared& p, int rounds) {
   int passes = 1;
   while (seconds_for(pass_ours, p, passes) < 0.005 && passes < (1 << 20)) passes *= 2;
   std::vector<double> ours;
@@ -108,13 +116,35 @@ double compare(const char* name, const Prepared& p, int rounds) {
     }
   }
   const double per_url = 1e9 / static_cast<double>(passes) / static_cast<double>(p.inputs.size());
-  const double ours_ns = median(ours) * per_url;
-  const double ada_ns = median(theirs) * per_url;
-  std::printf("%s: %zu inputs (ours parse %zu, ada %zu), median of %d rounds\n", name,
-              p.inputs.size(), pass_ours(p), pass_ada(p), rounds);
-  std::printf("  ours %9.1f ns/URL\n  ada  %9.1f ns/URL\n  ratio (ours / ada) %.2fx\n", ours_ns,
-              ada_ns, ours_ns / ada_ns);
-  return ours_ns / ada_ns;
+  return {median(ours) * per_url, median(theirs) * per_url};
+}
+
+void print_set(const char* name, const Prepared& p, int rounds) {
+  const Timing t = compare(p, rounds);
+  std::printf("%s: %zu inputs (ours parse %zu, ada %zu), median of %d rounds\n", name, p.inputs.size(),
+              pass_ours(p), pass_ada(p), rounds);
+  std::printf("  ours %9.1f ns/URL\n  ada  %9.1f ns/URL\n  ratio (ours / ada) %.2fx\n", t.ours_ns, t.ada_ns,
+              t.ratio());
+}
+
+// The inputs of the set on which the two parsers disagree (one fails, or the
+// hrefs differ): a kind is only a fair comparison where they agree.
+std::size_t disagreements(const Prepared& p) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < p.inputs.size(); ++i) {
+    auto ours = corvelle::url::parse(p.inputs[i].text, p.our_bases[i] ? &*p.our_bases[i] : nullptr);
+    auto theirs = ada::parse<ada::url>(p.inputs[i].text, p.ada_bases[i] ? &*p.ada_bases[i] : nullptr);
+    if (ours.ok() != static_cast<bool>(theirs) || (ours.ok() && ours->href() != theirs->get_href())) ++count;
+  }
+  return count;
+}
+
+void print_row(const std::string& name, const Prepared& p, const Timing& t) {
+  std::printf("  %-36s %3zu %3zu %3zu %9.1f %9.1f %7.2fx\n", name.c_str(), p.inputs.size(), pass_ours(p),
+              pass_ada(p), t.ours_ns, t.ada_ns, t.ratio());
+  if (const std::size_t differ = disagreements(p); differ > 0) {
+    std::printf("    (the parsers disagree on %zu of these inputs)\n", differ);
+  }
 }
 
 }  // namespace
@@ -126,22 +156,43 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "url_parse_vs_ada: no WPT data in %s\n", CORVELLE_WPT_DIR);
     return 1;
   }
+  const std::vector<corvelle::bench::UrlKind> kind_inputs = corvelle::bench::url_inputs_by_kind();
+  std::vector<Prepared> kinds;
+  std::vector<UrlInput> every_kind;
+  for (const auto& kind : kind_inputs) {
+    kinds.push_back(prepare(kind.inputs));
+    every_kind.insert(every_kind.end(), kind.inputs.begin(), kind.inputs.end());
+  }
+  const Prepared all_kinds = prepare(std::move(every_kind));
+
   if (argc >= 3 && std::string_view(argv[1]) == "--only") {
     const std::string_view which = argv[2];
     const int passes = argc >= 4 ? std::atoi(argv[3]) : 200;
     const std::string_view set = argc >= 5 ? argv[4] : "";
     if (which != "ours" && which != "ada") return 2;
+    std::vector<const Prepared*> chosen;
+    if (set.empty() || set == "app") chosen.push_back(&application);
+    if (set.empty() || set == "wpt") chosen.push_back(&wpt);
+    if (set.empty() || set == "kinds") chosen.push_back(&all_kinds);
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      if (set == kind_inputs[k].key) chosen.push_back(&kinds[k]);
+    }
+    if (chosen.empty()) return 2;
+    // Once through each set first, outside the pass functions, so that what
+    // either parser sets up on first use is not counted.
+    for (const Prepared* p : chosen) (void)disagreements(*p);
     std::size_t parsed = 0;
     for (int k = 0; k < passes; ++k) {
-      for (const Prepared* p : {&application, &wpt}) {
-        if (!set.empty() && set != (p == &application ? "app" : "wpt")) continue;
-        parsed += which == "ours" ? pass_ours(*p) : pass_ada(*p);
-      }
+      for (const Prepared* p : chosen) parsed += which == "ours" ? pass_ours(*p) : pass_ada(*p);
     }
     return parsed > 0 ? 0 : 1;
   }
   const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 31;
-  compare("url_parse_vs_ada, application URLs", application, rounds);
-  compare("url_parse_vs_ada, WPT inputs", wpt, rounds);
+  print_set("url_parse_vs_ada, application URLs", application, rounds);
+  print_set("url_parse_vs_ada, WPT inputs", wpt, rounds);
+  std::printf("url_parse_vs_ada, by kind, median of %d rounds\n", rounds);
+  std::printf("  %-36s %3s %3s %3s %9s %9s %8s\n", "kind", "n", "our", "ada", "ours ns", "ada ns", "ratio");
+  for (std::size_t k = 0; k < kinds.size(); ++k) print_row(kind_inputs[k].name, kinds[k], compare(kinds[k], rounds));
+  print_row("all kinds", all_kinds, compare(all_kinds, rounds));
   return 0;
 }

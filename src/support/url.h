@@ -6,11 +6,12 @@
 // conversion does to lone surrogates).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/result.h"
 
@@ -41,6 +42,81 @@ enum class State {
   fragment,
 };
 
+// A URL's path when it is a list of segments
+// (https://url.spec.whatwg.org/#concept-url-path), kept as its serialisation:
+// each segment with a "/" before it, "" for the empty list. A segment holds
+// no "/" (the parser ends a segment at each), so the two forms say the same;
+// one string holds the whole path instead of one string per segment, and the
+// URL path serialiser's output is at hand.
+class UrlPath {
+ public:
+  UrlPath() = default;
+  UrlPath(std::initializer_list<std::string_view> segments) { assign(segments); }
+  UrlPath& operator=(std::initializer_list<std::string_view> segments) {
+    assign(segments);
+    return *this;
+  }
+
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  // The segment at `index` (found from the front, so in index steps).
+  std::string_view operator[](std::size_t index) const;
+  std::string_view front() const { return (*this)[0]; }
+  std::string_view back() const;
+
+  // Appends `segment`, which holds no "/".
+  void push_back(std::string_view segment);
+  // Appends `count` segments given as their serialisation: "/" before each
+  // ("" for none), as the parser finds them in its input.
+  void append_serialized(std::string_view serialized, std::size_t count);
+  void pop_back();
+  void clear() {
+    text_.clear();
+    count_ = 0;
+  }
+  // Room for a serialisation of `length` bytes.
+  void reserve(std::size_t length) { text_.reserve(length); }
+
+  // "/" and each segment, in order: https://url.spec.whatwg.org/#url-path-serializer
+  // for a path that is a list.
+  const std::string& serialized() const { return text_; }
+
+  // The segments in order.
+  class const_iterator {
+   public:
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    std::string_view operator*() const;
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    friend class UrlPath;
+    const_iterator(const std::string* text, std::size_t at) : text_(text), at_(at) {}
+    const std::string* text_ = nullptr;
+    std::size_t at_ = 0;  // of the "/" before the segment
+  };
+  const_iterator begin() const { return {&text_, 0}; }
+  const_iterator end() const { return {&text_, text_.size()}; }
+
+  bool operator==(const UrlPath& other) const = default;
+
+ private:
+  void assign(std::initializer_list<std::string_view> segments) {
+    clear();
+    for (std::string_view segment : segments) push_back(segment);
+  }
+
+  std::string text_;
+  std::size_t count_ = 0;
+};
+
 // https://url.spec.whatwg.org/#concept-url
 struct UrlRecord {
   std::string scheme;
@@ -53,7 +129,7 @@ struct UrlRecord {
   // A URL has either an opaque path (a single string) or a list of segments.
   bool opaque_path = false;
   std::string opaque_path_text;        // when opaque_path
-  std::vector<std::string> path;       // when !opaque_path
+  UrlPath path;                        // when !opaque_path
   std::optional<std::string> query;     // nullopt: null; "" : present and empty
   std::optional<std::string> fragment;  // nullopt: null; "" : present and empty
 

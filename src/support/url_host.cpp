@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/percent_encoding.h"
 #include "support/url.h"
@@ -33,7 +32,7 @@ int hex_value(unsigned char c) {
 }
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
-bool is_forbidden_host_code_point(unsigned char c) {
+constexpr bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
     case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
@@ -44,8 +43,22 @@ bool is_forbidden_host_code_point(unsigned char c) {
 }
 
 // https://url.spec.whatwg.org/#forbidden-domain-code-point
-bool is_forbidden_domain_code_point(unsigned char c) {
+constexpr bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+// The same, as a table for the scans over a whole domain.
+constexpr std::array<bool, 256> FORBIDDEN_DOMAIN_CODE_POINTS = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 0x80; ++c) table[c] = is_forbidden_domain_code_point(static_cast<unsigned char>(c));
+  return table;
+}();
+
+bool has_forbidden_domain_code_point(std::string_view text) {
+  for (char ch : text) {
+    if (FORBIDDEN_DOMAIN_CODE_POINTS[static_cast<unsigned char>(ch)]) return true;
+  }
+  return false;
 }
 
 bool is_ascii(std::string_view text) {
@@ -55,17 +68,30 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// https://infra.spec.whatwg.org/#strictly-split
-std::vector<std::string_view> strictly_split_on_dot(std::string_view input) {
-  std::vector<std::string_view> parts;
+// https://infra.spec.whatwg.org/#strictly-split on U+002E (.), into at most
+// `N` parts: the parts, and how many there are (N + 1 when there are more;
+// then only the first N are kept). No caller needs more than five.
+template <std::size_t N>
+struct DotParts {
+  std::array<std::string_view, N> items;
+  std::size_t size = 0;
+};
+
+template <std::size_t N>
+DotParts<N> strictly_split_on_dot(std::string_view input) {
+  DotParts<N> parts;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = input.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(input.substr(start));
+    if (parts.size == N) {
+      ++parts.size;
       return parts;
     }
-    parts.push_back(input.substr(start, dot - start));
+    if (dot == std::string_view::npos) {
+      parts.items[parts.size++] = input.substr(start);
+      return parts;
+    }
+    parts.items[parts.size++] = input.substr(start, dot - start);
     start = dot + 1;
   }
 }
@@ -85,26 +111,30 @@ class Uts46 {
   Uts46(const Uts46&) = delete;
   Uts46& operator=(const Uts46&) = delete;
 
-  // ToASCII of `domain`; nullopt when ICU reports an error that is not in
-  // `ignored_errors` (or fails outright).
+  // ToASCII of `domain` (well-formed UTF-8); nullopt when ICU reports an
+  // error that is not in `ignored_errors` (or fails outright). ICU reads and
+  // writes UTF-8 here (it works in UTF-16 inside); most domains fit the
+  // buffer on the stack.
   std::optional<std::string> to_ascii(std::string_view domain, std::uint32_t ignored_errors) const {
-    if (idna_ == nullptr) return std::nullopt;
-    const std::u16string input = utf8::to_utf16(domain);
-    std::u16string output(input.size() * 4 + 64, u'\0');
+    if (idna_ == nullptr || domain.size() > 0x7FFFFFFF / 4) return std::nullopt;
+    char stack_buffer[256];
+    std::string heap_buffer;
+    char* output = stack_buffer;
+    std::int32_t capacity = sizeof stack_buffer;
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      const std::int32_t length =
-          uidna_nameToASCII(idna_, input.data(), static_cast<std::int32_t>(input.size()), output.data(),
-                            static_cast<std::int32_t>(output.size()), &info, &status);
+      const std::int32_t length = uidna_nameToASCII_UTF8(idna_, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                                         output, capacity, &info, &status);
       if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-        output.assign(static_cast<std::size_t>(length) + 1, u'\0');
+        heap_buffer.assign(static_cast<std::size_t>(length) + 1, '\0');
+        output = heap_buffer.data();
+        capacity = static_cast<std::int32_t>(heap_buffer.size());
         continue;
       }
       if (U_FAILURE(status)) return std::nullopt;
       if ((info.errors & ~ignored_errors) != 0) return std::nullopt;
-      output.resize(static_cast<std::size_t>(length));
-      return utf8::from_utf16(output);
+      return std::string(output, static_cast<std::size_t>(length));
     }
     return std::nullopt;
   }
@@ -182,15 +212,19 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
 // https://url.spec.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input) {
   // 1. Let parts be the result of strictly splitting input on U+002E (.).
-  std::vector<std::string_view> parts = strictly_split_on_dot(input);
+  //    (Only the last two parts matter: the last, or the one before an empty
+  //    last one.)
+  const std::size_t last_dot = input.rfind('.');
+  std::string_view last = last_dot == std::string_view::npos ? input : input.substr(last_dot + 1);
   // 2. If the last item in parts is the empty string: if parts's size is 1,
   //    return false; otherwise remove the last item.
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (last.empty()) {
+    if (last_dot == std::string_view::npos) return false;
+    const std::string_view rest = input.substr(0, last_dot);
+    const std::size_t dot = rest.rfind('.');
+    last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
   }
   // 3. Let last be the last item in parts.
-  const std::string_view last = parts.back();
   // 4. If last is non-empty and contains only ASCII digits, then return true.
   bool all_digits = !last.empty();
   for (char ch : last) all_digits = all_digits && is_ascii_digit(static_cast<unsigned char>(ch));
@@ -204,36 +238,37 @@ bool ends_in_a_number(std::string_view input) {
 // https://url.spec.whatwg.org/#concept-ipv4-parser
 Result<std::uint32_t, UrlFailure> parse_ipv4(std::string_view input) {
   // 1. Let parts be the result of strictly splitting input on U+002E (.).
-  std::vector<std::string_view> parts = strictly_split_on_dot(input);
+  //    (Five parts are enough to tell: a sixth fails at step 3 either way.)
+  DotParts<5> parts = strictly_split_on_dot<5>(input);
   // 2. If the last item in parts is the empty string: validation error, and
   //    if parts's size is greater than 1, remove the last item.
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size <= 5 && parts.items[parts.size - 1].empty() && parts.size > 1) --parts.size;
   // 3. If parts's size is greater than 4, validation error, return failure.
-  if (parts.size() > 4) return host_failure("IPv4 address with more than four parts");
+  if (parts.size > 4) return host_failure("IPv4 address with more than four parts");
   // 4. Let numbers be an empty list.
-  std::vector<std::uint64_t> numbers;
+  std::array<std::uint64_t, 4> numbers{};
+  const std::size_t count = parts.size;
   // 5. For each part of parts: parse it; failure is failure.
-  for (std::string_view part : parts) {
-    const std::optional<Ipv4Number> result = parse_ipv4_number(part);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<Ipv4Number> result = parse_ipv4_number(parts.items[i]);
     if (!result) return host_failure("invalid IPv4 address part");
-    numbers.push_back(result->value);
+    numbers[i] = result->value;
   }
   // 6. (Validation errors only.)
   // 7. If any but the last item in numbers is greater than 255, then return failure.
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return host_failure("IPv4 address part out of range");
   }
   // 8. If the last item in numbers is greater than or equal to
   //    256^(5 - numbers's size), then return failure.
-  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return host_failure("IPv4 address out of range");
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return host_failure("IPv4 address out of range");
   // 9. Let ipv4 be the last item in numbers.
-  std::uint64_t ipv4 = numbers.back();
+  std::uint64_t ipv4 = numbers[count - 1];
   // 10. Remove the last item from numbers.
-  numbers.pop_back();
   // 11. Let counter be 0.
   // 12. For each n of numbers: increment ipv4 by n × 256^(3 − counter), and counter by 1.
-  for (std::size_t counter = 0; counter < numbers.size(); ++counter) {
+  for (std::size_t counter = 0; counter + 1 < count; ++counter) {
     ipv4 += numbers[counter] << (8 * (3 - counter));
   }
   // 13. Return ipv4.
@@ -242,13 +277,41 @@ Result<std::uint32_t, UrlFailure> parse_ipv4(std::string_view input) {
 
 // https://url.spec.whatwg.org/#concept-ipv4-serializer
 std::string serialize_ipv4(std::uint32_t address) {
-  // 1-4. The four bytes, most significant first, joined by ".".
-  std::string output;
+  // 1-4. The four bytes, most significant first, in decimal, joined by ".".
+  char text[15];
+  std::size_t length = 0;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    output += std::to_string((address >> shift) & 0xFF);
-    if (shift != 0) output.push_back('.');
+    const unsigned byte = (address >> shift) & 0xFF;
+    if (byte >= 100) text[length++] = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) text[length++] = static_cast<char>('0' + byte / 10 % 10);
+    text[length++] = static_cast<char>('0' + byte % 10);
+    if (shift != 0) text[length++] = '.';
   }
-  return output;
+  return std::string(text, length);
+}
+
+// Most IPv4 hosts are written as the IPv4 serialiser writes them: four
+// decimal numbers up to 255 without leading zeros, joined by "." (here also
+// with a trailing "."). Such a host is an IPv4 address whose serialisation is
+// the host itself (without that "."): that, or nullopt for any other input.
+std::optional<std::string_view> serialized_ipv4_form(std::string_view input) {
+  const std::string_view address = !input.empty() && input.back() == '.' ? input.substr(0, input.size() - 1) : input;
+  std::size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i == address.size() || address[i] != '.') return std::nullopt;
+      ++i;
+    }
+    const std::size_t begin = i;
+    unsigned value = 0;
+    while (i < address.size() && i - begin < 3 && is_ascii_digit(static_cast<unsigned char>(address[i]))) {
+      value = value * 10 + static_cast<unsigned>(address[i] - '0');
+      ++i;
+    }
+    if (i == begin || value > 255 || (address[begin] == '0' && i - begin > 1)) return std::nullopt;
+  }
+  if (i != address.size()) return std::nullopt;
+  return address;
 }
 
 // https://url.spec.whatwg.org/#concept-ipv6-parser
@@ -393,10 +456,9 @@ Result<Ipv6Address, UrlFailure> parse_ipv6(std::string_view input) {
   return address;
 }
 
-// https://url.spec.whatwg.org/#concept-ipv6-serializer
-std::string serialize_ipv6(const Ipv6Address& address) {
-  // 1. Let output be the empty string.
-  std::string output;
+// https://url.spec.whatwg.org/#concept-ipv6-serializer, appended to `output`.
+void serialize_ipv6(const Ipv6Address& address, std::string& output) {
+  // 1. Let output be the empty string. (The caller's.)
   // 2-3. Let compress be the index of the first longest run of 0 pieces that
   //      is longer than 1, or null.
   std::optional<std::size_t> compress;
@@ -444,7 +506,6 @@ std::string serialize_ipv6(const Ipv6Address& address) {
     if (piece_index != 7) output.push_back(':');
   }
   // 6. Return output.
-  return output;
 }
 
 // https://url.spec.whatwg.org/#concept-opaque-host-parser
@@ -472,11 +533,7 @@ Result<std::string, UrlFailure> checked_ascii_domain(std::string result) {
   if (result.empty()) return host_failure("empty domain");
   // 6. If result contains a forbidden domain code point,
   //    domain-invalid-code-point validation error, return failure.
-  for (char ch : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
-      return host_failure("forbidden code point in a domain");
-    }
-  }
+  if (has_forbidden_domain_code_point(result)) return host_failure("forbidden code point in a domain");
   // 7. Return result.
   return result;
 }
@@ -489,10 +546,9 @@ std::string ascii_lowercased(std::string_view text) {
   return result;
 }
 
-}  // namespace
-
-Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, bool be_strict) {
-  const std::string domain = utf8::to_valid(domain_bytes);
+// Domain to ASCII of well-formed UTF-8 (what the public function below does
+// after replacing what is ill-formed).
+Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain, bool be_strict) {
   // 1. If beStrict is true: run Unicode ToASCII with CheckHyphens, UseSTD3ASCIIRules
   //    and VerifyDnsLength set to true (and the other options as below);
   //    return failure or the result.
@@ -522,6 +578,13 @@ Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, b
   return checked_ascii_domain(std::move(result));
 }
 
+}  // namespace
+
+Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, bool be_strict) {
+  if (utf8::is_valid(domain_bytes)) return domain_to_ascii_of_valid(domain_bytes, be_strict);
+  return domain_to_ascii_of_valid(utf8::to_valid(domain_bytes), be_strict);
+}
+
 // https://url.spec.whatwg.org/#concept-host-parser (the host, serialised by
 // https://url.spec.whatwg.org/#concept-host-serializer).
 Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaque) {
@@ -533,7 +596,13 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
     //      and trailing U+005D (]) removed.
     Result<Ipv6Address, UrlFailure> address = parse_ipv6(input.substr(1, input.size() - 2));
     if (address.has_error()) return make_error(address.error());
-    return "[" + serialize_ipv6(address.value()) + "]";
+    // (Serialised in brackets, as the host serialiser gives it.)
+    std::string serialized;
+    serialized.reserve(41);
+    serialized.push_back('[');
+    serialize_ipv6(address.value(), serialized);
+    serialized.push_back(']');
+    return serialized;
   }
   // 2. If isOpaque is true, then return the result of opaque-host parsing input.
   if (is_opaque) return parse_opaque_host(input);
@@ -542,12 +611,31 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
   // 4. Let domain be the result of running UTF-8 decode without BOM on the
   //    percent-decoding of input.
   // 5. Let asciiDomain be the result of running domain to ASCII with domain and false.
-  // (An ASCII input without "%" is its own domain, and domain to ASCII lower-cases
-  // it: that is done here in one copy.)
-  const bool plain_ascii = is_ascii(input) && input.find('%') == std::string_view::npos;
-  Result<std::string, UrlFailure> ascii_domain =
-      plain_ascii ? checked_ascii_domain(ascii_lowercased(input))
-                  : domain_to_ascii(utf8::to_valid(percent::percent_decode(input)), false);
+  // (An ASCII input without "%" is its own domain, and domain to ASCII
+  // lower-cases it, which changes neither what is forbidden in it nor whether
+  // or how it is an IPv4 address: such an input is checked as it is and
+  // copied once, lowercased, when it is a domain.)
+  bool plain_ascii = true;
+  for (char ch : input) {
+    if (static_cast<unsigned char>(ch) >= 0x80 || ch == '%') {
+      plain_ascii = false;
+      break;
+    }
+  }
+  if (plain_ascii) {
+    if (input.empty()) return host_failure("empty domain");
+    if (const std::optional<std::string_view> address = serialized_ipv4_form(input)) return std::string(*address);
+    if (has_forbidden_domain_code_point(input)) return host_failure("forbidden code point in a domain");
+    if (ends_in_a_number(input)) {
+      Result<std::uint32_t, UrlFailure> ipv4 = parse_ipv4(input);
+      if (ipv4.has_error()) return make_error(ipv4.error());
+      return serialize_ipv4(ipv4.value());
+    }
+    return ascii_lowercased(input);
+  }
+  std::string domain = percent::percent_decode(input);
+  if (!utf8::is_valid(domain)) domain = utf8::to_valid(domain);
+  Result<std::string, UrlFailure> ascii_domain = domain_to_ascii_of_valid(domain, false);
   // 6. If asciiDomain is failure, then return failure.
   if (ascii_domain.has_error()) return ascii_domain;
   // 7. If asciiDomain ends in a number, then return the result of IPv4 parsing asciiDomain.

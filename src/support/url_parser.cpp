@@ -11,6 +11,7 @@
 // NOTE: the encoding argument is always UTF-8 (the shell has no documents in
 // legacy encodings), so the query state's encoding step is left out.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -64,6 +65,10 @@ bool is_ascii_without_tab_or_newline(std::string_view text) {
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
+    // A byte at or above 0x80, or one below 0x0E (where tab, line feed and
+    // carriage return are), sets a high bit here (the lowest such byte
+    // exactly; those above may be false alarms): then the exact test.
+    if ((((word - ONES * 0x0E) | word) & HIGHS) == 0) continue;
     if ((word & HIGHS) != 0 || has_byte(word, 0x09) || has_byte(word, 0x0A) || has_byte(word, 0x0D)) return false;
   }
   for (; i < text.size(); ++i) {
@@ -95,13 +100,17 @@ bool starts_with_windows_drive_letter(std::string_view text) {
 
 // https://url.spec.whatwg.org/#single-dot-path-segment
 bool is_single_dot_path_segment(std::string_view segment) {
-  if (segment.size() != 1 && segment.size() != 3) return false;
+  // (Told apart by length and first byte first: most segments are neither.)
+  if ((segment.size() != 1 && segment.size() != 3) || (segment[0] != '.' && segment[0] != '%')) return false;
   return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
 }
 
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot_path_segment(std::string_view segment) {
-  if (segment.size() != 2 && segment.size() != 4 && segment.size() != 6) return false;
+  if ((segment.size() != 2 && segment.size() != 4 && segment.size() != 6) ||
+      (segment[0] != '.' && segment[0] != '%')) {
+    return false;
+  }
   return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") ||
          equals_ignoring_ascii_case(segment, "%2e.") || equals_ignoring_ascii_case(segment, "%2e%2e");
 }
@@ -112,7 +121,7 @@ void shorten_path(UrlRecord& url) {
   //    break this; there is then nothing to shorten.)
   if (url.opaque_path) return;
   // 2. Let path be url's path.
-  std::vector<std::string>& path = url.path;
+  UrlPath& path = url.path;
   // 3. If url's scheme is "file", path's size is 1, and path[0] is a
   //    normalized Windows drive letter, then return.
   if (url.scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
@@ -129,6 +138,14 @@ void append_encoded_byte(std::string& output, int c, const percent::PercentEncod
   }
 }
 
+// The bytes not in `set`, as a table: one load per byte where a scan tests
+// every byte.
+constexpr std::array<bool, 256> plain_bytes(const percent::PercentEncodeSet& set) {
+  std::array<bool, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) table[byte] = !set.contains(static_cast<unsigned char>(byte));
+  return table;
+}
+
 // The states below take runs of ordinary code points in one step: what the
 // state machine would do one code point at a time (append it, percent-encoded
 // with `set`) is done for every byte from `from` up to the first byte in
@@ -136,12 +153,12 @@ void append_encoded_byte(std::string& output, int c, const percent::PercentEncod
 // that byte (the input's length when there is none).
 template <const percent::PercentEncodeSet& set, const percent::PercentEncodeSet& stop>
 std::size_t append_run(std::string& output, std::string_view input, std::size_t from) {
-  // The bytes that end a plain stretch: those to encode and those to stop at.
-  static constexpr percent::PercentEncodeSet special = set.united_with(stop);
+  // The bytes of a plain stretch: neither to encode nor to stop at.
+  static constexpr std::array<bool, 256> plain = plain_bytes(set.united_with(stop));
   std::size_t i = from;
   while (i < input.size()) {
     const std::size_t start = i;
-    while (i < input.size() && !special.contains(static_cast<unsigned char>(input[i]))) ++i;
+    while (i < input.size() && plain[static_cast<unsigned char>(input[i])]) ++i;
     output.append(input.data() + start, i - start);
     if (i == input.size() || stop.contains(static_cast<unsigned char>(input[i]))) break;
     percent::append_percent_encoded_byte(output, static_cast<unsigned char>(input[i]));
@@ -826,7 +843,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 5. Otherwise, if state override is given and url's host is null,
         //    append the empty string to url's path.
         else if (state_override && !url.host) {
-          url.path.emplace_back();
+          url.path.push_back("");
         }
         break;
 
@@ -843,13 +860,13 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
           //      and c is U+005C (\), append the empty string to url's path.
           if (is_double_dot_path_segment(buffer)) {
             shorten_path(url);
-            if (!slash) url.path.emplace_back();
+            if (!slash) url.path.push_back("");
           }
           // 1.3. Otherwise, if buffer is a single-dot URL path segment and if
           //      neither c is U+002F (/), nor url is special and c is U+005C
           //      (\), append the empty string to url's path.
           else if (is_single_dot_path_segment(buffer)) {
-            if (!slash) url.path.emplace_back();
+            if (!slash) url.path.push_back("");
           }
           // 1.4. Otherwise, if buffer is not a single-dot URL path segment, then:
           else {
@@ -858,9 +875,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             //        point in buffer with U+003A (:).
             if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             // 1.4.2. Append buffer to url's path.
-            // (Room for a few segments at once: most paths have several.)
-            if (url.path.capacity() == 0) url.path.reserve(4);
-            url.path.push_back(std::move(buffer));
+            url.path.push_back(buffer);
           }
           // 1.5. Set buffer to the empty string.
           buffer.clear();
@@ -990,107 +1005,217 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
 }
 
 // A fast path in front of the state machine for the common absolute URL:
-// "scheme://host[:port][/path][?query][#fragment]" of a special scheme other
-// than "file", in printable ASCII (nothing to trim, remove or replace), with no credentials, no IPv6, IPv4 or
-// percent-encoded host, no "xn--" label, no dot segment and no backslash.
-// For such an input the state machine (with or without a base: the scheme and
+// "scheme://[userinfo@]host[:port][/path][?query][#fragment]" of a special
+// scheme other than "file", with nothing to trim, remove or replace (it
+// starts with a letter and ends in a byte above U+0020, has no ASCII tab or
+// newline and is valid UTF-8), at most one "@" and no backslash before the
+// query, and a host without brackets or an IPv6 address in brackets. For
+// such an input the state machine (with or without a base: the scheme and
 // "//" take it to the authority either way) does no more than what is done
-// here in one pass; anything else answers false and goes to the state
-// machine. tests/support/url_test.cpp and the URL fuzz target compare the two.
-// Fills `url` (an empty record) and answers true, or answers false, with
-// `url` left empty unless its scheme is set.
-// Bytes that send an input to the state machine: controls, space, DEL and
-// non-ASCII (something to trim, remove or replace), in each component's run.
-constexpr percent::PercentEncodeSet UNPRINTABLE = NOTHING_SET.with_range(0x00, 0x20).with_range(0x7F, 0xFF);
-constexpr percent::PercentEncodeSet SIMPLE_PATH_STOP = PATH_STOP.united_with(UNPRINTABLE);
-constexpr percent::PercentEncodeSet SIMPLE_QUERY_STOP = QUERY_STOP.united_with(UNPRINTABLE);
+// here in one pass, and its host goes through the same host parser unless
+// it is a plain domain (simple_host), so that its failure is the state
+// machine's failure too. Anything else goes to the state machine.
+// tests/support/url_test.cpp and the URL fuzz target compare the two.
+enum class ShortRoad { taken, failed, not_taken };
 
-bool stopped_at_unprintable(std::string_view input, std::size_t i) {
-  return i < input.size() && UNPRINTABLE.contains(static_cast<unsigned char>(input[i]));
+// Whether a byte may stand in a path segment as it is: neither one to
+// percent-encode nor one the path state does more with.
+constexpr std::array<bool, 256> SEGMENT_PLAIN =
+    plain_bytes(percent::PATH_PERCENT_ENCODE_SET.united_with(PATH_STOP));
+
+bool has_tab_or_newline(std::string_view input) {
+  for (char ch : input) {
+    if (is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) return true;
+  }
+  return false;
 }
 
-bool parse_simple_absolute(std::string_view input, UrlRecord& url) {
+// The host of the short road: the host parser's answer for `text`, or
+// nullopt to leave the input to the state machine. `text` is what the host state would
+// hand to the host parser: a domain of ASCII letters, digits, "-" and "_"
+// in labels that are not empty (but for a last one) and do not start with
+// "xn--", which the host parser would only lowercase unless it may be an
+// IPv4 address, is lowercased here; any other host without brackets, and an
+// IPv6 address in brackets, goes through the host parser as the state
+// machine would.
+std::optional<Result<std::string, UrlFailure>> simple_host(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool lowercase_only = true;
+  if (text.front() == '[') {
+    // The IPv6 address is for the host parser, with the brackets.
+    if (text.size() < 2 || text.back() != ']') return std::nullopt;
+    for (std::size_t k = 1; k + 1 < text.size(); ++k) {
+      const char ch = text[k];
+      if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != ':' && ch != '.') return std::nullopt;
+    }
+    lowercase_only = false;
+  } else {
+    std::size_t label_begin = 0;
+    std::size_t last_label_begin = 0;  // of the last non-empty label
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char ch = text[k];
+      if (ch == '[' || ch == ']') return std::nullopt;  // the host state reads ":" differently then
+      if (ch == '.') {
+        if (k == label_begin) lowercase_only = false;
+        last_label_begin = label_begin;
+        label_begin = k + 1;
+      } else if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
+        lowercase_only = false;
+      } else if (k == label_begin && (ch == 'x' || ch == 'X') && k + 4 <= text.size() &&
+                 equals_ignoring_ascii_case(text.substr(k, 4), "xn--")) {
+        lowercase_only = false;
+      }
+    }
+    if (label_begin < text.size()) last_label_begin = label_begin;
+    // A last label that starts with a digit may make the host an IPv4 address.
+    if (is_ascii_digit(static_cast<unsigned char>(text[last_label_begin])) || text.back() == '.') {
+      lowercase_only = false;
+    }
+  }
+  if (!lowercase_only) return parse_host(text, false);
+  std::string host(text.size(), '\0');
+  for (std::size_t k = 0; k < text.size(); ++k) host[k] = ascii_lowercase(static_cast<unsigned char>(text[k]));
+  return Result<std::string, UrlFailure>(std::move(host));
+}
+
+// Fills `url` (an empty record) and answers taken; or answers failed with
+// the state machine's failure in `failure`; or answers not_taken. `url` is
+// left empty unless its scheme is set.
+ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailure& failure) {
   // The scheme, lowercased: http, https, ws, wss or ftp, then "//" and no
   // third slash.
   const std::size_t colon = input.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 5) return false;
+  if (colon == std::string_view::npos || colon == 0 || colon > 5) return ShortRoad::not_taken;
   char scheme_text[6] = {};
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!is_ascii_alpha(static_cast<unsigned char>(input[i]))) return false;
+    if (!is_ascii_alpha(static_cast<unsigned char>(input[i]))) return ShortRoad::not_taken;
     scheme_text[i] = ascii_lowercase(static_cast<unsigned char>(input[i]));
   }
   const std::string_view scheme(scheme_text, colon);
   if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "ftp") {
-    return false;
+    return ShortRoad::not_taken;
   }
   std::size_t i = colon + 1;
-  if (input.substr(i, 2) != "//") return false;
+  if (input.substr(i, 2) != "//") return ShortRoad::not_taken;
   i += 2;
-  if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return false;
+  if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return ShortRoad::not_taken;
+  // Nothing to trim (the scheme starts with a letter), remove or replace.
+  if (is_c0_control_or_space(static_cast<unsigned char>(input.back()))) return ShortRoad::not_taken;
+  if (!is_ascii_without_tab_or_newline(input) && (has_tab_or_newline(input) || !utf8::is_valid(input))) {
+    return ShortRoad::not_taken;
+  }
 
-  // The host: labels of ASCII letters, digits, "-" and "_", none empty, none
-  // starting with "xn--", the last not starting with a digit (so the host
-  // does not end in a number); lowercased.
-  const std::size_t host_begin = i;
-  std::size_t label_begin = i;
-  for (; i < input.size(); ++i) {
-    const char ch = input[i];
-    if (ch == '/' || ch == '?' || ch == '#' || ch == ':') break;
-    if (ch == '.') {
-      if (i == label_begin) return false;
-      label_begin = i + 1;
-    } else if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') {
-      return false;
-    } else if (i == label_begin && i + 4 <= input.size() && equals_ignoring_ascii_case(input.substr(i, 4), "xn--")) {
-      return false;
-    }
+  // The authority runs up to the first "/", "?" or "#"; a backslash there
+  // (which also ends it) is left to the state machine.
+  std::size_t authority_end = i;
+  while (authority_end < input.size()) {
+    const char ch = input[authority_end];
+    if (ch == '/' || ch == '?' || ch == '#') break;
+    if (ch == '\\') return ShortRoad::not_taken;
+    ++authority_end;
   }
-  if (i == host_begin || i == label_begin || is_ascii_digit(static_cast<unsigned char>(input[label_begin]))) {
-    return false;
-  }
-  std::string host;
-  host.reserve(i - host_begin);
-  for (std::size_t k = host_begin; k < i; ++k) host.push_back(ascii_lowercase(static_cast<unsigned char>(input[k])));
+  const std::string_view authority = input.substr(i, authority_end - i);
   url.scheme = std::string(scheme);
-  url.host = std::move(host);
+  // The user information: before the one "@", split at its first ":", each
+  // part percent-encoded with the userinfo set.
+  const std::size_t at = authority.find('@');
+  if (at != std::string_view::npos) {
+    if (authority.find('@', at + 1) != std::string_view::npos) return ShortRoad::not_taken;
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t password_colon = userinfo.find(':');
+    percent::append_percent_encoded(url.username, userinfo.substr(0, password_colon),
+                                    percent::USERINFO_PERCENT_ENCODE_SET);
+    if (password_colon != std::string_view::npos) {
+      percent::append_percent_encoded(url.password, userinfo.substr(password_colon + 1),
+                                      percent::USERINFO_PERCENT_ENCODE_SET);
+    }
+    i += at + 1;
+  }
+  // The host, up to a ":" outside brackets.
+  std::size_t host_end = i;
+  if (host_end < authority_end && input[host_end] == '[') {
+    host_end = input.find(']', host_end);
+    if (host_end == std::string_view::npos || host_end >= authority_end) return ShortRoad::not_taken;
+    ++host_end;
+    if (host_end < authority_end && input[host_end] != ':') return ShortRoad::not_taken;
+  } else {
+    while (host_end < authority_end && input[host_end] != ':') ++host_end;
+  }
+  std::optional<Result<std::string, UrlFailure>> host = simple_host(input.substr(i, host_end - i));
+  if (!host) return ShortRoad::not_taken;
+  if (host->has_error()) {
+    failure = std::move(*host).error();
+    return ShortRoad::failed;
+  }
+  url.host = std::move(*host).value();
+  i = host_end;
   // The port: digits, none for the scheme's default port.
-  if (i < input.size() && input[i] == ':') {
-    ++i;
+  if (i < authority_end) {
+    ++i;  // the ":"
     std::uint32_t port = 0;
     bool has_port = false;
-    for (; i < input.size() && input[i] != '/' && input[i] != '?' && input[i] != '#'; ++i) {
-      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return false;
+    for (; i < authority_end; ++i) {
+      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return ShortRoad::not_taken;
       port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
-      if (port > 0xFFFF) return false;
+      if (port > 0xFFFF) return ShortRoad::not_taken;
       has_port = true;
     }
     if (has_port && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
   }
-  // The path: its segments, percent-encoded with the path set; at least one.
-  if (i < input.size() && input[i] == '/') ++i;
-  url.path.reserve(4);
-  for (;;) {
-    std::string segment;
-    const std::size_t end = append_run<percent::PATH_PERCENT_ENCODE_SET, SIMPLE_PATH_STOP>(segment, input, i);
-    if (stopped_at_unprintable(input, end) || (end < input.size() && input[end] == '\\')) return false;
-    if (is_single_dot_path_segment(segment) || is_double_dot_path_segment(segment)) return false;
-    url.path.push_back(std::move(segment));
-    i = end;
-    if (i == input.size() || input[i] != '/') break;
-    ++i;
+
+  // The path: its segments up to the first "?" or "#", percent-encoded with
+  // the path set, with dot segments applied as the path state applies them.
+  // A run of segments with nothing to encode and no dot segment among them
+  // is the path's serialisation as it stands in the input, taken at once.
+  if (i == input.size() || input[i] != '/') {
+    url.path.push_back("");
+  } else {
+    url.path.reserve(input.size() - i);
+    std::size_t run = i;  // the "/" before the first segment of the run
+    std::size_t run_count = 0;
+    for (;;) {
+      const std::size_t slash = i;
+      const std::size_t begin = ++i;
+      bool encode = false;
+      while (i < input.size() && SEGMENT_PLAIN[static_cast<unsigned char>(input[i])]) ++i;
+      while (i < input.size() && !PATH_STOP.contains(static_cast<unsigned char>(input[i]))) {
+        // A byte to percent-encode, and the rest of the segment.
+        encode = true;
+        ++i;
+        while (i < input.size() && SEGMENT_PLAIN[static_cast<unsigned char>(input[i])]) ++i;
+      }
+      if (i < input.size() && input[i] == '\\') return ShortRoad::not_taken;
+      const bool last = i == input.size() || input[i] != '/';
+      const std::string_view text(input.data() + begin, i - begin);
+      // A dot segment has nothing to encode, so it is seen in the input as it
+      // is; it starts with "." or "%".
+      const bool maybe_dots = !encode && !text.empty() && (text[0] == '.' || text[0] == '%');
+      const bool double_dot = maybe_dots && is_double_dot_path_segment(text);
+      const bool single_dot = maybe_dots && !double_dot && is_single_dot_path_segment(text);
+      if (encode || double_dot || single_dot) {
+        url.path.append_serialized(input.substr(run, slash - run), run_count);
+        if (double_dot && !url.path.empty()) url.path.pop_back();
+        if ((double_dot || single_dot) && last) url.path.push_back("");
+        if (encode) url.path.push_back(percent::percent_encode(text, percent::PATH_PERCENT_ENCODE_SET));
+        run = i;
+        run_count = 0;
+      } else {
+        ++run_count;
+      }
+      if (last) break;
+    }
+    url.path.append_serialized(input.substr(run, i - run), run_count);
   }
   // The query and the fragment, percent-encoded with their sets.
   if (i < input.size() && input[i] == '?') {
     url.query.emplace();
-    i = append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, SIMPLE_QUERY_STOP>(*url.query, input, i + 1);
-    if (stopped_at_unprintable(input, i)) return false;
+    i = append_run<percent::SPECIAL_QUERY_PERCENT_ENCODE_SET, QUERY_STOP>(*url.query, input, i + 1);
   }
   if (i < input.size() && input[i] == '#') {
     url.fragment.emplace();
-    i = append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, UNPRINTABLE>(*url.fragment, input, i + 1);
-    if (stopped_at_unprintable(input, i)) return false;
+    append_run<percent::FRAGMENT_PERCENT_ENCODE_SET, NOTHING_SET>(*url.fragment, input, i + 1);
   }
-  return true;
+  return ShortRoad::taken;
 }
 
 }  // namespace
@@ -1102,10 +1227,19 @@ Result<UrlRecord, UrlFailure> parse(std::string_view input, const UrlRecord* bas
   // The record is made in the result itself, which is not moved on the way out.
   Result<UrlRecord, UrlFailure> out{UrlRecord{}};
   UrlRecord& url = out.value();
-  if (!parse_simple_absolute(input, url)) {
-    if (!url.scheme.empty()) url = UrlRecord{};  // what the short road began
-    Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
-    if (result.has_error()) out = Result<UrlRecord, UrlFailure>(make_error(std::move(result).error()));
+  UrlFailure failure;
+  switch (parse_simple_absolute(input, url, failure)) {
+    case ShortRoad::taken:
+      break;
+    case ShortRoad::failed:
+      out = Result<UrlRecord, UrlFailure>(make_error(std::move(failure)));
+      break;
+    case ShortRoad::not_taken: {
+      if (!url.scheme.empty()) url = UrlRecord{};  // what the short road began
+      Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
+      if (result.has_error()) out = Result<UrlRecord, UrlFailure>(make_error(std::move(result).error()));
+      break;
+    }
   }
   return out;
 }

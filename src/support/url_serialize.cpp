@@ -32,7 +32,7 @@ bool UrlRecord::includes_credentials() const { return !username.empty() || !pass
 std::string UrlRecord::serialize(bool exclude_fragment) const {
   // 1. Let output be url's scheme and U+003A (:) concatenated.
   std::string output;
-  output.reserve(scheme.size() + (host ? host->size() : 0) + opaque_path_text.size() + 16 +
+  output.reserve(scheme.size() + (host ? host->size() : 0) + opaque_path_text.size() + path.serialized().size() + 16 +
                  (query ? query->size() : 0) + (fragment ? fragment->size() : 0));
   output += scheme;
   output.push_back(':');
@@ -64,7 +64,7 @@ std::string UrlRecord::serialize(bool exclude_fragment) const {
   //    append U+002F (/) followed by U+002E (.) to output.
   if (!host && !opaque_path && path.size() > 1 && path[0].empty()) output += "/.";
   // 4. Append the result of URL path serializing url to output.
-  output += serialize_path();
+  output += opaque_path ? opaque_path_text : path.serialized();
   // 5. If url's query is non-null, append U+003F (?), followed by url's query.
   if (query) {
     output.push_back('?');
@@ -85,14 +85,10 @@ std::string UrlRecord::serialize_path() const {
   // 1. If url has an opaque path, then return url's path.
   if (opaque_path) return opaque_path_text;
   // 2. Let output be the empty string.
-  std::string output;
   // 3. For each segment of url's path: append U+002F (/) followed by segment.
-  for (const std::string& segment : path) {
-    output.push_back('/');
-    output += segment;
-  }
+  //    (Which is how the path is kept.)
   // 4. Return output.
-  return output;
+  return path.serialized();
 }
 
 // https://url.spec.whatwg.org/#concept-url-origin, as

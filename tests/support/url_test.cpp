@@ -111,6 +111,19 @@ TEST(UrlParse, HostForms) {
       {"http://example.1a/", "", "http://example.1a/"},
       {"http://00000000000000000000000000012/", "", "http://0.0.0.10/"},
       {"http://999999999999999999999999/", "", "failure"},
+      // Dotted decimal as the serialiser writes it, and just beside that form.
+      {"http://255.255.255.255/", "", "http://255.255.255.255/"},
+      {"http://0.0.0.0:8080/", "", "http://0.0.0.0:8080/"},
+      {"http://10.20.30.40./x", "", "http://10.20.30.40/x"},
+      {"http://1.2.3.4../", "", "http://1.2.3.4../"},
+      {"http://01.2.3.4/", "", "http://1.2.3.4/"},
+      {"http://1.2.3.010/", "", "http://1.2.3.8/"},
+      {"http://1.2.3/", "", "http://1.2.0.3/"},
+      {"http://256.1.1.1/", "", "failure"},
+      {"http://1.2.3.256/", "", "failure"},
+      {"http://1.2.3.1000/", "", "failure"},
+      {"http://1.2.3.4.5/", "", "failure"},
+      {"http://1..2.3/", "", "failure"},
       // IPv6 with compression, the first longest zero run, embedded IPv4.
       {"http://[0:0:1:0:0:0:0:1]/", "", "http://[0:0:1::1]/"},
       {"http://[1:0:0:2:0:0:0:3]/", "", "http://[1:0:0:2::3]/"},
@@ -383,7 +396,7 @@ std::string record_text(const Result<UrlRecord, UrlFailure>& parsed) {
                      " host=" + (url.host ? "[" + *url.host + "]" : "null") +
                      " port=" + (url.port ? std::to_string(*url.port) : "null") +
                      " opaque=" + (url.opaque_path ? "[" + url.opaque_path_text + "]" : "no") + " path=";
-  for (const std::string& segment : url.path) text += "[" + segment + "]";
+  for (std::string_view segment : url.path) text += "[" + std::string(segment) + "]";
   text += " query=" + (url.query ? "[" + *url.query + "]" : "null");
   text += " fragment=" + (url.fragment ? "[" + *url.fragment + "]" : "null");
   return text;
@@ -409,7 +422,34 @@ TEST(UrlParse, TheShortRoadForSimpleUrlsAgreesWithTheStateMachine) {
       "https:///example.com/", "https:/example.com/", "https:example.com/", "https://[::1]/",
       "https://exa\tmple.com/", "https://example.com/\n", "https://example.com/caf\xC3\xA9", "https://\xFF/",
       "file://host/a", "javascript://example.com/", "corvelle://open/x", "mailto://x",
+      // User information.
+      "https://u:p@example.com/", "https://@example.com/", "https://:@example.com/", "https://u@example.com:8080/",
+      "https://u:p:q@example.com/", "https://u@@example.com/", "https://u@v@example.com/", "https://u@/",
+      "https://u@:80/", "https://a b:c\x01d@example.com/", "https://%41@example.com/", "https://u\\@example.com/",
+      "https://u@example.com\\x", "https://u@exa[mple.com/",
+      // Addresses and hosts for the host parser.
+      "https://10.0.0.1/", "https://10.0.0.1./", "https://1.2.3.4../", "https://01.2.3.4/", "https://1.2.3.256/",
+      "https://example.09/", "https://ex%41mple.com/", "https://ex%zzample.com/", "https://xn--bcher-kva.example/",
+      "https://b\xC3\xBC" "cher.example/", "https://ex!ample.com/", "https://ex ample.com/", "https://ex<ample.com/",
+      "https://[::1]:8080/", "https://[::1]x/", "https://[::1", "https://[::1]:/", "https://[1:2:3:4:5:6:7:8:9]/",
+      "https://[::1.2.3.4]/", "https://[v1.x]/", "https://[::1%25eth0]/", "https://a[::1]/", "https://[::1]]/",
+      // Dot segments.
+      "https://example.com/a/../b", "https://example.com/..", "https://example.com/.", "https://example.com/./",
+      "https://example.com/a/..?q", "https://example.com/a/.#f", "https://example.com/../../..",
+      "https://example.com/a/%2E./b", "https://example.com/a/.%2e/b", "https://example.com/a/%2e%2E",
+      "https://example.com/a/.../b", "https://example.com/a/.b/..c", "https://example.com/a/. /b",
+      // What the sets percent-encode, in each component.
+      "https://example.com/a b?c d#e f", "https://example.com/\x01\x7F?\x1F#\x7F", "https://example.com/a b ",
+      "https://example.com/caf\xC3\xA9?caf\xC3\xA9#caf\xC3\xA9", "https://example.com/\xC3", "https://example.com/?\xFF",
+      "https://example.com/a?b\\c#d\\e", "https://example.com/{}^`|?{}'#{}",
   };
+  // Paths of about as many segments as the short road keeps room for, and more.
+  for (int segments : {63, 64, 65, 80}) {
+    std::string path;
+    for (int k = 0; k < segments; ++k) path += k % 10 == 9 ? "/.." : "/s" + std::to_string(k);
+    inputs.push_back("https://example.com" + path);
+    inputs.push_back("https://example.com" + path + "/");
+  }
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
     const ExactBuffer buffer(input);
