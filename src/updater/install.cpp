@@ -30,15 +30,11 @@ Result<WindowsInstaller, UpdateError> write_installer(const AvailableUpdate& upd
   if (*kind == PayloadKind::zip_archive) {
     auto folder = make_update_temp_dir(base.value(), update.product_name, update.version);
     if (folder.has_error()) return make_error(std::move(folder).error());
-    FolderExtractionSink sink(folder.value());
-    auto payload = extract_zip_payload(bytes, sink);
-    if (payload.has_error()) return make_error(std::move(payload).error());
-    if (!payload.value().installer) {
-      return make_error(update_error(UpdateErrorKind::no_installer_in_archive));
-    }
+    auto picked = extract_archive_installer(bytes, folder.value());
+    if (picked.has_error()) return make_error(std::move(picked).error());
     WindowsInstaller installer;
-    installer.kind = payload.value().installer->kind;
-    installer.path = folder.value() / payload.value().installer->name;
+    installer.kind = picked.value().kind;
+    installer.path = folder.value() / picked.value().name;
     if (installer.kind == WindowsInstallerKind::msi)
       installer.quoted_path = quote_path(installer.path.string());
     return installer;
