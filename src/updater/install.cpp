@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "support/utf8.h"
 #include "updater/installer_args.h"
 
 namespace corvelle::updater {
@@ -36,7 +37,7 @@ Result<WindowsInstaller, UpdateError> write_installer(const AvailableUpdate& upd
     installer.kind = picked.value().kind;
     installer.path = folder.value() / picked.value().name;
     if (installer.kind == WindowsInstallerKind::msi)
-      installer.quoted_path = quote_path(installer.path.string());
+      installer.quoted_path = quote_path(utf8::path_text(installer.path));
     return installer;
   }
 
@@ -47,7 +48,7 @@ Result<WindowsInstaller, UpdateError> write_installer(const AvailableUpdate& upd
   WindowsInstaller installer;
   installer.kind = msi ? WindowsInstallerKind::msi : WindowsInstallerKind::nsis;
   installer.path = written.value().path;
-  if (msi) installer.quoted_path = quote_path(installer.path.string());
+  if (msi) installer.quoted_path = quote_path(utf8::path_text(installer.path));
   installer.temp_file.emplace(std::move(written.value().record));
   return installer;
 }
@@ -58,7 +59,7 @@ platform::ShellExecuteRequest installer_launch_request(const AvailableUpdate& up
   request.verb = "open";
   request.show_command = platform::SW_SHOW_COMMAND;
   if (installer.kind == WindowsInstallerKind::nsis) {
-    request.file = installer.path.string();
+    request.file = utf8::path_text(installer.path);
     request.parameters =
         join_arguments(nsis_installer_arguments(update.install_mode, update.relaunch_after_install,
                                                 update.launch_args, update.installer_args));

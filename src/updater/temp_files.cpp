@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/utf8.h"
 #include "updater/native_file.h"
 
 namespace corvelle::updater {
@@ -63,7 +64,7 @@ Result<std::filesystem::path, UpdateError> make_update_temp_dir(
     return make_error(io_error_from_errno(code));
   }
   return make_error(
-      update_error(UpdateErrorKind::io, "too many temporary files exist at path " + base.string()));
+      update_error(UpdateErrorKind::io, "too many temporary files exist at path " + utf8::path_text(base)));
 }
 
 TempFileRecord& TempFileRecord::operator=(TempFileRecord&& other) noexcept {

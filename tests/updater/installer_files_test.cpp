@@ -17,9 +17,11 @@
 
 #include "fixtures.h"
 #include "support/utf8.h"
+#include "updater/install.h"
 #include "updater/installer_args.h"
 #include "updater/installer_payload.h"
 #include "updater/temp_files.h"
+#include "updater/updater.h"
 
 #ifdef _WIN32
 // After the headers above, which bring Asio's socket headers before windows.h.
@@ -608,6 +610,48 @@ TEST(ZipExtraction, VeryDeepPathsTakeLittleMemoryAndTime) {
               "file: File name too long \\(os error 36\\)");
 }
 #endif
+
+// A folder name that is not Unicode text: an unpaired surrogate on Windows,
+// a byte that is not UTF-8 elsewhere. As text it reads "not" U+FFFD "text".
+fs::path not_text_folder() {
+#ifdef _WIN32
+  return fs::path(std::wstring(L"C:\\Users\\not\xD800text"));
+#else
+  return fs::path(std::string("/home/not\xFFtext"));
+#endif
+}
+#ifdef _WIN32
+const std::string NOT_TEXT_FOLDER_TEXT = "C:\\Users\\not\xef\xbf\xbdtext";
+#else
+const std::string NOT_TEXT_FOLDER_TEXT = "/home/not\xef\xbf\xbdtext";
+#endif
+
+TEST(PathsThatAreNotText, AreGivenAsTextWithReplacementCharactersAndNeverThrow) {
+  // The installer to start.
+  WindowsInstaller installer;
+  installer.path = not_text_folder() / "setup.exe";
+  AvailableUpdate update;
+  const auto request = installer_launch_request(update, installer);
+  EXPECT_EQ(request.file, utf8::path_text(installer.path));
+  EXPECT_TRUE(request.file.starts_with(NOT_TEXT_FOLDER_TEXT)) << request.file;
+
+  // The error of a temporary folder with every name taken.
+  auto full = make_update_temp_dir(not_text_folder(), "P", "1.0.0", [](const fs::path&) { return EEXIST; });
+  ASSERT_TRUE(full.has_error());
+  EXPECT_EQ(updater_error_text(full.error()), "too many temporary files exist at path " + NOT_TEXT_FOLDER_TEXT);
+}
+
+TEST(PathsThatAreNotText, TheExtractFolderKeepsTheProgramFoldersOwnName) {
+  UpdaterOptions options;
+  options.product_name = "Corvelle";
+  options.current_version = semver::parse_version("1.4.0").value();
+  options.settings.endpoints.push_back(url::parse("https://updates.test/latest.json").value());
+  options.settings.pubkey = "unused here";
+  options.executable_path = not_text_folder() / "corvelle.exe";
+  auto updater = build_updater(std::move(options));
+  ASSERT_TRUE(updater.ok()) << updater_error_text(updater.error());
+  EXPECT_EQ(updater.value().extract_folder.native(), not_text_folder().native());
+}
 
 TEST(TempDir, NameAndMode) {
   TempFolder base;
