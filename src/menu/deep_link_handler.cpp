@@ -29,7 +29,9 @@ void handle_second_instance(const framework::AppContext& app, services::SecondIn
   show_main_window(app);
   // A link among the arguments is emitted to handle_deep_link_event, which
   // runs inside the emission: the link has been handled when this returns.
-  services::take_deep_link_argument(app, info.args);
+  // An argument the second launch's system gave only with loss is refused
+  // as it is at start-up.
+  services::take_deep_link_argument(app, info.command_line());
 }
 
 void handle_deep_link_event(const framework::AppContext& app, const framework::Event& event) {

@@ -87,6 +87,11 @@ void take_deep_link_argument(const framework::AppContext& app,
   deep_link_state(app).take_deep_link_argument(app, args);
 }
 
+void take_deep_link_argument(const framework::AppContext& app,
+                             const std::vector<platform::CommandLineArgument>& command_line) {
+  deep_link_state(app).take_deep_link_argument(app, command_line);
+}
+
 framework::FrameworkResult<void> DeepLinkService::setup(const framework::AppContext& app,
                                                         const nlohmann::json* settings) {
   std::optional<DeepLinkSettings> read;

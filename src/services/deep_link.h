@@ -100,6 +100,8 @@ DeepLinkState* find_deep_link_state(const framework::AppContext& app);
 // the service was never set up).
 void take_deep_link_argument(const framework::AppContext& app,
                              const std::vector<std::string>& args);
+void take_deep_link_argument(const framework::AppContext& app,
+                             const std::vector<platform::CommandLineArgument>& command_line);
 
 // The "deep-link" service: its set-up reads the settings (none: no scheme is
 // taken; unreadable settings fail the build), registers DeepLinkState and

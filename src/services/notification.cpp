@@ -9,6 +9,7 @@
 #include "framework/window.h"
 #include "platform/platform.h"
 #include "services/notification_data.h"
+#include "support/utf8.h"
 
 namespace corvelle::services {
 
@@ -30,7 +31,7 @@ std::int32_t random_notification_id() {
 ProgramInfo program_info(const framework::AppContext& app) {
   ProgramInfo info;
   auto program = app.platform().current_executable_path();
-  if (program.ok()) info.program_path = program.value().string();
+  if (program.ok()) info.program_path = utf8::path_text(program.value());
   info.product_name = app.has_config() ? app.config().app_settings.identity.product_name
                                        : std::string(PRODUCT_NAME);
   info.bundle_identifier = app.has_config() ? app.config().app_settings.identity.identifier

@@ -17,15 +17,30 @@ SingleInstanceNames single_instance_names(std::string_view bundle_identifier) {
   };
 }
 
-SecondInstanceMessage encode_second_instance_message(const std::optional<std::string>& cwd,
-                                                     const std::vector<std::string>& args) {
-  std::string joined;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) joined.push_back(SECOND_INSTANCE_SEPARATOR);
-    joined += utf8::to_valid(args[i]);
+namespace {
+
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+// Never part of UTF-8: what an argument converted with loss is sent with.
+constexpr char NOT_UTF8 = '\xFF';
+
+std::string lossy_argument_bytes(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with(REPLACEMENT_CHARACTER)) {
+      bytes.push_back(NOT_UTF8);
+      i += REPLACEMENT_CHARACTER.size();
+    } else {
+      bytes.push_back(text[i++]);
+    }
   }
+  return bytes;
+}
+
+SecondInstanceMessage message_of(const std::optional<std::string>& cwd, const std::string& joined) {
   const std::string directory = cwd && utf8::is_valid(*cwd) ? *cwd : std::string();
-  const std::string text = format_text("{}|{}", directory, joined);
+  // Joined as bytes: a lossy argument's FF bytes must reach the receiver.
+  const std::string text = directory + SECOND_INSTANCE_SEPARATOR + joined;
 
   SecondInstanceMessage message;
   message.data_id = SECOND_INSTANCE_DATA_ID;
@@ -34,36 +49,82 @@ SecondInstanceMessage encode_second_instance_message(const std::optional<std::st
   return message;
 }
 
-std::string second_instance_text(std::span<const std::uint8_t> bytes) {
-  // Up to the first NUL. The sender's size is not trusted beyond the bytes
-  // that arrived: without a NUL the text ends with them.
+}  // namespace
+
+SecondInstanceMessage encode_second_instance_message(const std::optional<std::string>& cwd,
+                                                     const std::vector<std::string>& args) {
+  std::string joined;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined.push_back(SECOND_INSTANCE_SEPARATOR);
+    joined += utf8::to_valid(args[i]);
+  }
+  return message_of(cwd, joined);
+}
+
+SecondInstanceMessage encode_second_instance_message(
+    const std::optional<std::string>& cwd, const std::vector<platform::CommandLineArgument>& command_line) {
+  std::string joined;
+  for (std::size_t i = 0; i < command_line.size(); ++i) {
+    if (i > 0) joined.push_back(SECOND_INSTANCE_SEPARATOR);
+    const platform::CommandLineArgument& argument = command_line[i];
+    joined += argument.conversion == platform::ArgumentConversion::lossy ? lossy_argument_bytes(argument.text)
+                                                                         : utf8::to_valid(argument.text);
+  }
+  return message_of(cwd, joined);
+}
+
+std::vector<platform::CommandLineArgument> SecondInstanceInfo::command_line() const {
+  std::vector<platform::CommandLineArgument> out;
+  out.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool lossy = std::find(lossy_args.begin(), lossy_args.end(), i) != lossy_args.end();
+    out.push_back(platform::CommandLineArgument{
+        args[i], lossy ? platform::ArgumentConversion::lossy : platform::ArgumentConversion::exact});
+  }
+  return out;
+}
+
+namespace {
+
+// Up to the first NUL. The sender's size is not trusted beyond the bytes that
+// arrived: without a NUL the text ends with them.
+std::string_view bytes_before_nul(std::span<const std::uint8_t> bytes) {
   const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()),
-                             static_cast<std::size_t>(end - bytes.begin()));
-  return utf8::to_valid(raw);
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<std::size_t>(end - bytes.begin()));
+}
+
+}  // namespace
+
+std::string second_instance_text(std::span<const std::uint8_t> bytes) {
+  return utf8::to_valid(bytes_before_nul(bytes));
 }
 
 std::optional<SecondInstanceInfo> decode_second_instance_message(
     std::uint64_t data_id, std::span<const std::uint8_t> bytes) {
   if (data_id != SECOND_INSTANCE_DATA_ID) return std::nullopt;
-  const std::string text = second_instance_text(bytes);
-
-  std::vector<std::string> pieces;
+  // Split before the replacement: "|" is ASCII, never part of an ill-formed
+  // sequence, so each piece's text is what the whole text's would be, and a
+  // piece that was not UTF-8 is known as such.
+  const std::string_view raw = bytes_before_nul(bytes);
+  std::vector<std::string_view> pieces;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t bar = text.find(SECOND_INSTANCE_SEPARATOR, start);
-    if (bar == std::string::npos) {
-      pieces.push_back(text.substr(start));
+    const std::size_t bar = raw.find(SECOND_INSTANCE_SEPARATOR, start);
+    if (bar == std::string_view::npos) {
+      pieces.push_back(raw.substr(start));
       break;
     }
-    pieces.push_back(text.substr(start, bar - start));
+    pieces.push_back(raw.substr(start, bar - start));
     start = bar + 1;
   }
 
   SecondInstanceInfo info;
-  info.cwd = std::move(pieces.front());
-  info.args.assign(std::make_move_iterator(pieces.begin() + 1),
-                   std::make_move_iterator(pieces.end()));
+  info.cwd = utf8::to_valid(pieces.front());
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (!utf8::is_valid(pieces[i])) info.lossy_args.push_back(info.args.size());
+    info.args.push_back(utf8::to_valid(pieces[i]));
+  }
   return info;
 }
 
@@ -102,8 +163,7 @@ framework::FrameworkResult<void> SingleInstanceService::setup(const framework::A
     if (auto running = platform.find_message_window(names.window_class, names.window_title)) {
       auto cwd = platform.current_directory();
       const SecondInstanceMessage message = encode_second_instance_message(
-          cwd.ok() ? std::optional<std::string>(cwd.value()) : std::nullopt,
-          platform.command_line_arguments());
+          cwd.ok() ? std::optional<std::string>(cwd.value()) : std::nullopt, platform.command_line());
       // Returns once the running shell has handled it; whatever it answered,
       // this launch is over.
       (void)platform.send_copy_data(*running, message.data_id, message.bytes);

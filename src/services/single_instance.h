@@ -21,6 +21,12 @@
 // replaces every ill-formed UTF-8 sequence with U+FFFD and splits at every
 // "|": the first piece is the working directory, the rest are the arguments.
 // Another dwData is answered with 1 and ignored.
+//
+// An argument that the second launch's system gave only with loss (an
+// unpaired surrogate on Windows, bytes that are not UTF-8 elsewhere) is sent
+// with a byte FF, which is never UTF-8, for each U+FFFD of its text: the
+// receiver reads the same text, and knows the argument as one converted with
+// loss, which the deep-link service refuses as it does at start-up.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +69,13 @@ struct SecondInstanceInfo {
   std::vector<std::string> args;
   // Its working directory ("" when it could not be told).
   std::string cwd;
+  // The indexes into `args` of the arguments that arrived as ill-formed
+  // UTF-8 (their text holds U+FFFD in its place).
+  std::vector<std::size_t> lossy_args = {};
   friend bool operator==(const SecondInstanceInfo&, const SecondInstanceInfo&) = default;
+
+  // `args` with how each became text, as the platform gives a command line.
+  [[nodiscard]] std::vector<platform::CommandLineArgument> command_line() const;
 };
 
 // Called in the running shell, on the event-loop thread, once per hand-over.
@@ -82,6 +94,10 @@ struct SecondInstanceMessage {
 // sequences becoming U+FFFD).
 [[nodiscard]] SecondInstanceMessage encode_second_instance_message(
     const std::optional<std::string>& cwd, const std::vector<std::string>& args);
+// The same for a command line as the platform gives it: an argument
+// converted with loss is sent with FF for each U+FFFD (see above).
+[[nodiscard]] SecondInstanceMessage encode_second_instance_message(
+    const std::optional<std::string>& cwd, const std::vector<platform::CommandLineArgument>& command_line);
 
 // What the message window makes of a copy-data message: none for another
 // dwData; otherwise the pieces of the text before the first NUL.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "support/utf8.h"
 #include "updater/installer_args.h"
 
 namespace corvelle::updater {
@@ -30,17 +31,13 @@ Result<WindowsInstaller, UpdateError> write_installer(const AvailableUpdate& upd
   if (*kind == PayloadKind::zip_archive) {
     auto folder = make_update_temp_dir(base.value(), update.product_name, update.version);
     if (folder.has_error()) return make_error(std::move(folder).error());
-    FolderExtractionSink sink(folder.value());
-    auto payload = extract_zip_payload(bytes, sink);
-    if (payload.has_error()) return make_error(std::move(payload).error());
-    if (!payload.value().installer) {
-      return make_error(update_error(UpdateErrorKind::no_installer_in_archive));
-    }
+    auto picked = extract_archive_installer(bytes, folder.value());
+    if (picked.has_error()) return make_error(std::move(picked).error());
     WindowsInstaller installer;
-    installer.kind = payload.value().installer->kind;
-    installer.path = folder.value() / payload.value().installer->name;
+    installer.kind = picked.value().kind;
+    installer.path = folder.value() / picked.value().name;
     if (installer.kind == WindowsInstallerKind::msi)
-      installer.quoted_path = quote_path(installer.path.string());
+      installer.quoted_path = quote_path(utf8::path_text(installer.path));
     return installer;
   }
 
@@ -51,7 +48,7 @@ Result<WindowsInstaller, UpdateError> write_installer(const AvailableUpdate& upd
   WindowsInstaller installer;
   installer.kind = msi ? WindowsInstallerKind::msi : WindowsInstallerKind::nsis;
   installer.path = written.value().path;
-  if (msi) installer.quoted_path = quote_path(installer.path.string());
+  if (msi) installer.quoted_path = quote_path(utf8::path_text(installer.path));
   installer.temp_file.emplace(std::move(written.value().record));
   return installer;
 }
@@ -62,7 +59,7 @@ platform::ShellExecuteRequest installer_launch_request(const AvailableUpdate& up
   request.verb = "open";
   request.show_command = platform::SW_SHOW_COMMAND;
   if (installer.kind == WindowsInstallerKind::nsis) {
-    request.file = installer.path.string();
+    request.file = utf8::path_text(installer.path);
     request.parameters =
         join_arguments(nsis_installer_arguments(update.install_mode, update.relaunch_after_install,
                                                 update.launch_args, update.installer_args));

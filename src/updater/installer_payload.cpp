@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "updater/native_file.h"
+#include "updater/temp_files.h"
 
 namespace corvelle::updater {
 namespace {
@@ -110,6 +111,10 @@ Result<ZipPayload, UpdateError> read_entries(zip_t* archive) {
 
 UpdateError errno_error(int code) { return io_error_from_errno(code); }
 
+UpdateError size_mismatch() {
+  return archive_error("invalid Zip archive: an entry's data does not match its recorded size");
+}
+
 }  // namespace
 
 std::optional<PayloadKind> payload_kind(std::span<const std::uint8_t> bytes) {
@@ -192,6 +197,16 @@ Result<ZipPayload, UpdateError> extract_zip_payload(std::span<const std::uint8_t
       if (made.has_error()) return make_error(std::move(made).error());
       continue;
     }
+    // libzip checks the CRC-32 at the end of the data, not its length: the
+    // data must come to the recorded size exactly, and nothing past that
+    // size is written.
+    zip_stat_t recorded;
+    zip_stat_init(&recorded);
+    if (zip_stat_index(handle, entry.index, 0, &recorded) != 0) {
+      return make_error(archive_error_from(zip_get_error(handle)));
+    }
+    if ((recorded.valid & ZIP_STAT_SIZE) == 0) return make_error(size_mismatch());
+    std::uint64_t left = recorded.size;
     EntryFileHandle file(zip_fopen_index(handle, entry.index, 0));
     if (!file) return make_error(archive_error_from(zip_get_error(handle)));
     auto begun = sink.begin_file(entry.path);
@@ -200,43 +215,69 @@ Result<ZipPayload, UpdateError> extract_zip_payload(std::span<const std::uint8_t
       const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
       if (n < 0) return make_error(archive_error_from(zip_file_get_error(file.get())));
       if (n == 0) break;
+      if (static_cast<std::uint64_t>(n) > left) return make_error(size_mismatch());
+      left -= static_cast<std::uint64_t>(n);
       auto written = sink.write(std::span(buffer.data(), static_cast<std::size_t>(n)));
       if (written.has_error()) return make_error(std::move(written).error());
     }
+    if (left != 0) return make_error(size_mismatch());
     auto ended = sink.end_file();
     if (ended.has_error()) return make_error(std::move(ended).error());
   }
   return payload;
 }
 
+Result<ArchiveInstaller, UpdateError> extract_archive_installer(std::span<const std::uint8_t> bytes,
+                                                               const std::filesystem::path& folder) {
+  Result<ArchiveInstaller, UpdateError> result = make_error(
+      update_error(UpdateErrorKind::no_installer_in_archive));
+  {
+    // The sink closes the file it was writing before the folder goes.
+    FolderExtractionSink sink(folder);
+    auto payload = extract_zip_payload(bytes, sink);
+    if (payload.has_error()) {
+      result = make_error(std::move(payload).error());
+    } else if (payload.value().installer) {
+      result = std::move(*payload.value().installer);
+    }
+  }
+  if (result.has_error()) (void)remove_folder_tree(folder);
+  return result;
+}
+
 FolderExtractionSink::~FolderExtractionSink() {
   if (fd_ >= 0) (void)native::close_file(fd_);
 }
 
-Result<void, UpdateError> FolderExtractionSink::make_parents(const std::string& path) {
-  // Every component but the last, made one by one below the folder; an
-  // existing directory is fine, anything else in the way is an error.
-  std::size_t slash = path.find('/');
-  while (slash != std::string::npos) {
-    auto made = make_directory(path.substr(0, slash));
+Result<void, UpdateError> FolderExtractionSink::make_folders(const std::string& path,
+                                                           FolderDepth depth) {
+  // One buffer holds the whole path; each level cuts it short with a NUL for
+  // its own call, so no level copies its parent and nothing recurses. A path
+  // the system would refuse is refused before the first folder is made.
+  std::filesystem::path::string_type full = (folder_ / path).native();
+  if (full.size() > native::MAX_PATH_CHARACTERS) return make_error(errno_error(ENAMETOOLONG));
+  const auto make_one = [&full](std::size_t end) -> Result<void, UpdateError> {
+    const native::PathChar kept = full[end];
+    full[end] = native::PathChar{};
+    int code = native::make_private_directory(full.c_str());
+    // An existing folder is fine, anything else in the way is an error.
+    if (code == EEXIST && native::is_plain_directory(full.c_str())) code = 0;
+    full[end] = kept;
+    if (code != 0) return make_error(errno_error(code));
+    return Ok{};
+  };
+  for (std::size_t i = folder_.native().size() + 1; i < full.size(); ++i) {
+    if (full[i] != '/' && full[i] != std::filesystem::path::preferred_separator) continue;
+    auto made = make_one(i);
     if (made.has_error()) return made;
-    slash = path.find('/', slash + 1);
   }
+  if (depth == FolderDepth::whole_path) return make_one(full.size());
   return Ok{};
 }
 
 Result<void, UpdateError> FolderExtractionSink::make_directory(const std::string& path) {
-  if (path.find('/') != std::string::npos) {
-    // Parents first (an entry "a/b/" may come without "a/").
-    const std::string parent = path.substr(0, path.rfind('/'));
-    auto made = make_directory(parent);
-    if (made.has_error()) return made;
-  }
-  const std::filesystem::path full = folder_ / path;
-  const int code = native::make_private_directory(full);
-  if (code == 0) return Ok{};
-  if (code == EEXIST && native::is_plain_directory(full)) return Ok{};
-  return make_error(errno_error(code));
+  // Parents first (an entry "a/b/" may come without "a/").
+  return make_folders(path, FolderDepth::whole_path);
 }
 
 Result<void, UpdateError> FolderExtractionSink::begin_file(const std::string& path) {
@@ -244,7 +285,7 @@ Result<void, UpdateError> FolderExtractionSink::begin_file(const std::string& pa
     (void)native::close_file(fd_);
     fd_ = -1;
   }
-  auto parents = make_parents(path);
+  auto parents = make_folders(path, FolderDepth::parents_only);
   if (parents.has_error()) return parents;
   const std::filesystem::path full = folder_ / path;
   fd_ = native::open_for_writing(full, native::Existing::truncate);

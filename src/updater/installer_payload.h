@@ -84,6 +84,13 @@ class ZipExtractionSink {
 [[nodiscard]] Result<ZipPayload, UpdateError> extract_zip_payload(
     std::span<const std::uint8_t> bytes, ZipExtractionSink& sink);
 
+// Extracts `bytes` into `folder` (new and empty) and picks the installer
+// among its top-level files; none is "binary for the current target not found
+// in the archive". On every failure the folder goes again, with all that was
+// written to it.
+[[nodiscard]] Result<ArchiveInstaller, UpdateError> extract_archive_installer(
+    std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+
 // A sink that writes under `folder` (which must exist): directories are made
 // as needed, files are created (or replaced) without following links.
 class FolderExtractionSink final : public ZipExtractionSink {
@@ -99,7 +106,10 @@ class FolderExtractionSink final : public ZipExtractionSink {
   Result<void, UpdateError> end_file() override;
 
  private:
-  Result<void, UpdateError> make_parents(const std::string& path);
+  enum class FolderDepth { parents_only, whole_path };
+  // Makes the missing folders of `path` from the top down: its parents, and
+  // the path itself for whole_path.
+  Result<void, UpdateError> make_folders(const std::string& path, FolderDepth depth);
   std::filesystem::path folder_;
   int fd_ = -1;
 };

@@ -18,12 +18,10 @@ namespace corvelle::updater::native {
 
 #ifdef _WIN32
 
-int make_private_directory(const std::filesystem::path& path) {
-  return ::_wmkdir(path.c_str()) == 0 ? 0 : errno;
-}
+int make_private_directory(const PathChar* path) { return ::_wmkdir(path) == 0 ? 0 : errno; }
 
-bool is_plain_directory(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+bool is_plain_directory(const PathChar* path) {
+  const DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
@@ -52,15 +50,15 @@ int close_file(int fd) { return ::_close(fd); }
 
 int remove_file(const std::filesystem::path& path) { return ::_wunlink(path.c_str()); }
 
+int remove_empty_directory(const std::filesystem::path& path) { return ::_wrmdir(path.c_str()); }
+
 #else
 
-int make_private_directory(const std::filesystem::path& path) {
-  return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
-}
+int make_private_directory(const PathChar* path) { return ::mkdir(path, 0700) == 0 ? 0 : errno; }
 
-bool is_plain_directory(const std::filesystem::path& path) {
+bool is_plain_directory(const PathChar* path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return ::lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int open_for_writing(const std::filesystem::path& path, Existing existing) {
@@ -75,6 +73,14 @@ int close_file(int fd) { return ::close(fd); }
 
 int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
 
+int remove_empty_directory(const std::filesystem::path& path) { return ::rmdir(path.c_str()); }
+
 #endif
+
+int make_private_directory(const std::filesystem::path& path) {
+  return make_private_directory(path.c_str());
+}
+
+bool is_plain_directory(const std::filesystem::path& path) { return is_plain_directory(path.c_str()); }
 
 }  // namespace corvelle::updater::native

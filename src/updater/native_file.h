@@ -8,14 +8,28 @@
 
 namespace corvelle::updater::native {
 
+using PathChar = std::filesystem::path::value_type;
+
+// The longest path, in path characters, that the system's file calls take
+// (PATH_MAX with its NUL; on Windows the 32,767 of an extended-length path).
+// A longer one fails with ENAMETOOLONG before the system is asked.
+#ifdef _WIN32
+inline constexpr std::size_t MAX_PATH_CHARACTERS = 32'767;
+#else
+inline constexpr std::size_t MAX_PATH_CHARACTERS = 4'095;
+#endif
+
 // Creates one folder that only the user can use (mode 0700 on POSIX; on
 // Windows the folder inherits the access rules of the user's temporary
 // folder). 0, or the errno value.
 [[nodiscard]] int make_private_directory(const std::filesystem::path& path);
+// The same for a NUL-terminated native path.
+[[nodiscard]] int make_private_directory(const PathChar* path);
 
 // Whether `path` itself (a symbolic link or reparse point not followed) is a
 // folder.
 [[nodiscard]] bool is_plain_directory(const std::filesystem::path& path);
+[[nodiscard]] bool is_plain_directory(const PathChar* path);
 
 enum class Existing {
   fail,      // the file must not exist yet
@@ -32,5 +46,7 @@ enum class Existing {
 // 0, or -1 with errno set.
 int close_file(int fd);
 int remove_file(const std::filesystem::path& path);
+// Removes an empty folder: 0, or -1 with errno set.
+int remove_empty_directory(const std::filesystem::path& path);
 
 }  // namespace corvelle::updater::native

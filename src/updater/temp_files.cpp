@@ -5,7 +5,9 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "support/utf8.h"
 #include "updater/native_file.h"
 
 namespace corvelle::updater {
@@ -62,7 +64,7 @@ Result<std::filesystem::path, UpdateError> make_update_temp_dir(
     return make_error(io_error_from_errno(code));
   }
   return make_error(
-      update_error(UpdateErrorKind::io, "too many temporary files exist at path " + base.string()));
+      update_error(UpdateErrorKind::io, "too many temporary files exist at path " + utf8::path_text(base)));
 }
 
 TempFileRecord& TempFileRecord::operator=(TempFileRecord&& other) noexcept {
@@ -116,8 +118,45 @@ Result<WrittenInstaller, UpdateError> write_installer_file(const std::filesystem
   name += extension;
   std::filesystem::path path = folder.value() / name;
   auto written = write_new_file(path, bytes);
-  if (written.has_error()) return make_error(std::move(written).error());  // the folder stays
+  if (written.has_error()) {
+    (void)native::remove_empty_directory(folder.value());
+    return make_error(std::move(written).error());
+  }
   return WrittenInstaller{path, TempFileRecord(path)};
+}
+
+bool remove_folder_tree(const std::filesystem::path& top) {
+  struct Pending {
+    std::filesystem::path folder;
+    bool listed = false;
+  };
+  std::vector<Pending> pending;
+  pending.push_back(Pending{top});
+  bool complete = true;
+  while (!pending.empty()) {
+    // A folder is listed once: its files go, its folders are queued above it;
+    // when it comes up again they are gone (or could not go) and it follows.
+    if (!pending.back().listed) {
+      pending.back().listed = true;
+      const std::filesystem::path folder = pending.back().folder;
+      std::vector<std::filesystem::path> subfolders;
+      std::error_code error;
+      for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+           it.increment(error)) {
+        if (native::is_plain_directory(it->path())) {
+          subfolders.push_back(it->path());
+        } else if (native::remove_file(it->path()) != 0) {
+          complete = false;
+        }
+      }
+      if (error) complete = false;
+      for (auto& subfolder : subfolders) pending.push_back(Pending{std::move(subfolder)});
+      if (!subfolders.empty()) continue;
+    }
+    if (native::remove_empty_directory(pending.back().folder) != 0) complete = false;
+    pending.pop_back();
+  }
+  return complete;
 }
 
 }  // namespace corvelle::updater

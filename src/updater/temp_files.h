@@ -69,7 +69,8 @@ struct WrittenInstaller {
 
 // write_installer_file: a new UPDATE_TEMP_DIR in `base`, and in it the new
 // file "{product}-{version}-installer{extension}" (".exe" or ".msi") with all
-// of `bytes`.
+// of `bytes`. When the file cannot be written whole, neither it nor the new
+// folder stays.
 [[nodiscard]] Result<WrittenInstaller, UpdateError> write_installer_file(
     const std::filesystem::path& base, std::string_view product_name, std::string_view version,
     std::span<const std::uint8_t> bytes, std::string_view extension);
@@ -78,5 +79,10 @@ struct WrittenInstaller {
 // it created and could not finish is removed again.
 [[nodiscard]] Result<void, UpdateError> write_new_file(const std::filesystem::path& path,
                                                        std::span<const std::uint8_t> bytes);
+
+// Removes `folder` with everything in it, without following links. One
+// folder is open at a time and nothing recurses, so a deep tree takes neither
+// descriptors nor stack. False when something could not be removed.
+bool remove_folder_tree(const std::filesystem::path& folder);
 
 }  // namespace corvelle::updater

@@ -55,10 +55,12 @@ Result<Updater, UpdateError> build_updater(UpdaterOptions options) {
     executable = std::move(path).value();
   }
   // The folder part of the path, with "\" or "/" as separator: the platform
-  // layers speak Windows paths as well as POSIX ones.
-  const std::string executable_text = executable.string();
-  const std::size_t separator = executable_text.find_last_of("/\\");
-  if (separator == std::string::npos) {
+  // layers speak Windows paths as well as POSIX ones. Cut from the path's
+  // own characters, so that a name that is not Unicode text stays as it is.
+  static constexpr std::filesystem::path::value_type SEPARATORS[] = {'/', '\\', 0};
+  const std::filesystem::path::string_type& executable_text = executable.native();
+  const std::size_t separator = executable_text.find_last_of(SEPARATORS);
+  if (separator == std::filesystem::path::string_type::npos) {
     return make_error(update_error(UpdateErrorKind::no_extract_folder));
   }
   std::filesystem::path extract_folder = executable_text.substr(0, separator == 0 ? 1 : separator);

@@ -4,6 +4,7 @@
 
 #include "framework/built_in_context.h"
 #include "framework/trace.h"
+#include "support/utf8.h"
 
 namespace corvelle::webview {
 
@@ -16,7 +17,7 @@ WebViewEnvironment web_view_environment(const framework::AppContext& app,
     auto local = app.platform().known_folder(platform::KnownFolder::local_app_data);
     if (local.ok()) {
       environment.user_data_folder =
-          (local.value() / app.config().app_settings.identity.identifier).string();
+          utf8::path_text(local.value() / app.config().app_settings.identity.identifier);
     }
   }
 

@@ -372,5 +372,30 @@ TEST_F(SecondInstanceTest, WithoutALinkTheWindowOnlyComesForward) {
   EXPECT_EQ(trace.starting_with("second instance").size(), cases.size());
 }
 
+// An argument that the second launch's system gave only with loss arrives
+// with a byte that is not UTF-8 where its text has U+FFFD: it is no link, as
+// it would not be at start-up; the same text given exactly is one.
+TEST_F(SecondInstanceTest, AnArgumentConvertedWithLossIsNoLinkAsAtStartUp) {
+  start_shell();
+  on_loop([&] { subscribe_to_deep_link_event(context()); });
+  const auto deliver = [&](std::string text) {
+    text.push_back('\0');
+    auto answer = fake->deliver_copy_data(instance_testing::NAMES.window_class, instance_testing::NAMES.window_title,
+                                          services::SECOND_INSTANCE_DATA_ID,
+                                          std::vector<std::uint8_t>(text.begin(), text.end()));
+    fake->wait_until_idle();
+    return answer;
+  };
+  ASSERT_TRUE(fake->request_window_close(only_window()));
+  ASSERT_EQ(deliver("/w|" + PROGRAM_PATH + "|corvelle://cases/4\xFF"), 1);
+  EXPECT_TRUE(fake->window(only_window())->visible);
+  EXPECT_TRUE(navigations().empty());
+  EXPECT_EQ(trace.starting_with("second instance"),
+            std::vector<std::string>{"second instance: [\"" + PROGRAM_PATH + "\", \"corvelle://cases/4\xef\xbf\xbd\"]"});
+
+  ASSERT_EQ(deliver("/w|" + PROGRAM_PATH + "|corvelle://cases/4\xef\xbf\xbd"), 1);
+  EXPECT_EQ(navigations(), std::vector<std::string>{app_url("/cases/4%EF%BF%BD")});
+}
+
 }  // namespace
 }  // namespace corvelle::menu

@@ -5,14 +5,23 @@
 // folder made for the test. What the running shell did is read from its
 // trace lines.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +311,213 @@ TEST_F(InstanceProcessesTest, AStartUpLinkIsTakenOnceBeforeTheShellIsReady) {
   };
   EXPECT_EQ(trace_of(first), expected);
   EXPECT_EQ(terminate(first), 0);
+}
+
+// What a process of the same user that is no shell can do to the running
+// shell's socket: connect without sending, or send messages that never end.
+
+// A connection to `socket` that does not block; -1 while the shell's
+// backlog is full or nobody listens.
+int connect_without_waiting(const std::filesystem::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the other end has closed `fd` (without waiting).
+bool closed_by_peer(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Waits until the shell has closed every one of `fds`; how many it left open.
+std::size_t wait_until_closed(const std::vector<int>& fds, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto open = std::count_if(fds.begin(), fds.end(), [](int fd) { return !closed_by_peer(fd); });
+    if (open == 0 || std::chrono::steady_clock::now() > deadline) return static_cast<std::size_t>(open);
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The CPU time a process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+// A process's resident memory in KiB.
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(InstanceProcessesTest, HeldConnectionsNeitherSpinTheShellNorHoldOffASecondLaunch) {
+  const pid_t first = start_first();
+  // A shell with few descriptors left, as one that has run out of them.
+  const rlimit few{64, 64};
+  ASSERT_EQ(::prlimit(first, RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<int> held;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (held.size() < 300 && std::chrono::steady_clock::now() < deadline) {
+    const int fd = connect_without_waiting(socket_path());
+    if (fd >= 0) {
+      held.push_back(fd);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  const long before = cpu_ticks(first);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_ticks(first) - before, ::sysconf(_SC_CLK_TCK) / 4) << "the shell is busy with " << held.size()
+                                                                    << " idle connections";
+  const pid_t second = launch({"corvelle://cases/7"});
+  EXPECT_EQ(wait_for(second, 10s), 0);
+  EXPECT_TRUE(traced(first, "second instance: " + quoted_command_line({"corvelle://cases/7"})));
+  // Each held connection was pushed out or closed as idle.
+  EXPECT_EQ(wait_until_closed(held, 5s), 0u) << "of " << held.size();
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(terminate(first), 0);
+}
+
+TEST_F(InstanceProcessesTest, MessagesThatNeverEndHoldBoundedMemoryAndAreClosed) {
+  const pid_t first = start_first();
+  const long base = resident_kib(first);
+  // Eight connections, each one byte short of a message of the largest size,
+  // and one that never sends anything.
+  std::vector<std::uint8_t> header = {'C', 'V', 'C', 'D', 0x06, 0x06, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) header.push_back(static_cast<std::uint8_t>(platform::gtk::MAX_COPY_DATA_BYTES >> (8 * i)));
+  struct Sender {
+    int fd = -1;
+    std::size_t left = 0;
+    bool header_sent = false;
+  };
+  std::vector<Sender> senders;
+  std::vector<int> fds;
+  const auto connect_deadline = std::chrono::steady_clock::now() + 5s;
+  while (fds.size() < 9 && std::chrono::steady_clock::now() < connect_deadline) {
+    const int fd = connect_without_waiting(socket_path());
+    if (fd < 0) continue;
+    fds.push_back(fd);
+    if (fds.size() < 9) senders.push_back(Sender{fd, platform::gtk::MAX_COPY_DATA_BYTES - 1});
+  }
+  ASSERT_EQ(fds.size(), 9u);
+  const std::vector<std::uint8_t> chunk(1 << 16, 'x');
+  long peak = base;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (bool sending = true; sending && std::chrono::steady_clock::now() < deadline;) {
+    sending = false;
+    for (Sender& sender : senders) {
+      if (sender.fd < 0) continue;
+      sending = true;
+      const bool header_part = !sender.header_sent;
+      const std::size_t size = header_part ? header.size() : std::min(sender.left, chunk.size());
+      const ssize_t n = ::send(sender.fd, header_part ? header.data() : chunk.data(), size, MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0) {
+        sender.fd = -1;  // the shell closed it
+        continue;
+      }
+      if (header_part) {
+        sender.header_sent = true;  // the header fits an empty socket buffer
+      } else {
+        sender.left -= static_cast<std::size_t>(n);
+      }
+      if (sender.left == 0) sender.fd = -1;
+    }
+    peak = std::max(peak, resident_kib(first));
+  }
+  std::this_thread::sleep_for(200ms);
+  peak = std::max(peak, resident_kib(first));
+  // One message of the largest size and a little more may be held, not
+  // eight of them.
+  EXPECT_LT(peak - base, 64 << 10) << "KiB more than at the start: " << base << " -> " << peak;
+  EXPECT_EQ(wait_until_closed(fds, 5s), 0u) << "of " << fds.size();
+  for (int fd : fds) ::close(fd);
+  const pid_t second = launch();
+  EXPECT_EQ(wait_for(second, 10s), 0);
+  EXPECT_TRUE(traced(first, "second instance: " + quoted_command_line({})));
+  EXPECT_EQ(terminate(first), 0);
+}
+
+// Without XDG_RUNTIME_DIR, in a mount namespace of its own with an empty
+// /tmp: another user has made the folder a fixed name in /tmp would give
+// this user's instance objects. Two launches of this user still find each
+// other. Reports on stderr.
+[[noreturn]] void two_launches_beside_another_user(const std::filesystem::path& program) {
+  if (::unshare(CLONE_NEWNS) != 0) std::_Exit(2);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) std::_Exit(3);
+  if (::mount("corvelle-test", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777") != 0) std::_Exit(4);
+  const uid_t other = 65534;  // nobody
+  const std::string taken = "/tmp/corvelle-" + std::to_string(::getuid());
+  const pid_t squatter = ::fork();
+  if (squatter == 0) {
+    if (::setgid(other) != 0 || ::setuid(other) != 0) std::_Exit(5);
+    std::_Exit(::mkdir(taken.c_str(), 0700) == 0 ? 0 : 6);
+  }
+  if (gtk_testing::wait_child(squatter, 10s) != 0) std::_Exit(7);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_CACHE_HOME");
+  const std::string trace = "/tmp/trace.txt";
+  const std::map<std::string, std::string> environment = {
+      {"HOME", "/tmp/home"},
+      {"XDG_CONFIG_HOME", "/tmp/config"},
+      {"XDG_DATA_HOME", "/tmp/data"},
+      {"CORVELLE_TRACE_FILE", trace},
+      {"CORVELLE_INSTANCE_SHELL", "headless"},
+      {"GDK_BACKEND", "x11"},
+      {"DISPLAY", ""},
+      {"WAYLAND_DISPLAY", ""},
+  };
+  const auto traced_text = [&] {
+    std::ifstream in(trace);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const pid_t first = gtk_testing::spawn({program.string()}, environment);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (traced_text().find("instance-shell: ready") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const pid_t second = gtk_testing::spawn({program.string(), "corvelle://cases/9"}, environment);
+  const int second_status = gtk_testing::wait_child(second, 10s);
+  const std::string text = traced_text();
+  ::kill(first, SIGTERM);
+  const int first_status = gtk_testing::wait_child(first, 10s);
+  std::size_t firsts = 0;
+  for (std::size_t at = text.find("instance-shell: ready first"); at != std::string::npos;
+       at = text.find("instance-shell: ready first", at + 1)) {
+    ++firsts;
+  }
+  std::fprintf(stderr, "first instances: %zu\nsecond: %d\nhanded over: %s\nfirst ended: %d\n", firsts,
+               second_status, text.find("second instance: ") != std::string::npos ? "yes" : "no", first_status);
+  std::_Exit(0);
+}
+
+TEST_F(InstanceProcessesTest, WithoutARuntimeFolderAnotherUsersFolderInTmpChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace and a second user need root";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(two_launches_beside_another_user(program_), ::testing::ExitedWithCode(0),
+              "first instances: 1\nsecond: 0\nhanded over: yes\nfirst ended: 0\n");
 }
 
 }  // namespace

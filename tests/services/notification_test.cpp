@@ -274,6 +274,21 @@ TEST_F(NotificationServiceTest, DevelopmentBuildsShowUnderPowerShell) {
   EXPECT_EQ(fake->toasts()[0].app_id, POWERSHELL_APP_ID);
 }
 
+// A program folder whose name is not Unicode text (an unpaired surrogate on
+// Windows, a byte that is not UTF-8 elsewhere) is read through replacement
+// characters: the rest of the path still tells a development build.
+TEST_F(NotificationServiceTest, AProgramPathThatIsNotTextStillTellsADevelopmentBuild) {
+#ifdef _WIN32
+  fake->set_executable_path(std::filesystem::path(std::wstring(L"C:\\src\\cor\xD800velle\\target\\release\\corvelle.exe")));
+#else
+  fake->set_executable_path(std::filesystem::path(std::string("C:\\src\\cor\xFFvelle\\target\\release\\corvelle.exe")));
+#endif
+  EXPECT_EQ(notify(R"({})"), "null");
+  settle();
+  ASSERT_EQ(fake->toasts().size(), 1U);
+  EXPECT_EQ(fake->toasts()[0].app_id, POWERSHELL_APP_ID);
+}
+
 TEST_F(NotificationServiceTest, OlderWindowsGetsTheOlderTemplate) {
   fake->set_os_version({6, 3, 9600});
   EXPECT_EQ(notify(R"({"title": "t"})"), "null");

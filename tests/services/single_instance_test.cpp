@@ -99,8 +99,9 @@ TEST(SecondInstanceMessage, DecodesUpToTheFirstNulAndSplitsAtEveryBar) {
       {"bytes after the NUL are not read", 1542, "/w|prog\0|evil|more"s,
        SecondInstanceInfo{{"prog"}, "/w"}},
       {"no NUL: the bytes that came", 1542, "/w|prog"s, SecondInstanceInfo{{"prog"}, "/w"}},
-      {"invalid UTF-8 becomes U+FFFD", 1542, "/w\xff|pr\xc3og\0"s,
-       SecondInstanceInfo{{"pr\xef\xbf\xbdog"}, "/w\xef\xbf\xbd"}},
+      {"invalid UTF-8 becomes U+FFFD, and the argument is known as lossy", 1542,
+       "/w\xff|pr\xc3og|ok|\xff\0"s,
+       SecondInstanceInfo{{"pr\xef\xbf\xbdog", "ok", "\xef\xbf\xbd"}, "/w\xef\xbf\xbd", {0, 2}}},
       {"only a NUL", 1542, "\0"s, SecondInstanceInfo{{}, ""}},
       {"nothing at all", 1542, ""s, SecondInstanceInfo{{}, ""}},
       {"only bars", 1542, "|||\0"s, SecondInstanceInfo{{"", "", ""}, ""}},
@@ -113,6 +114,26 @@ TEST(SecondInstanceMessage, DecodesUpToTheFirstNulAndSplitsAtEveryBar) {
     const std::vector<std::uint8_t> bytes = bytes_of(c.bytes);
     EXPECT_EQ(decode_second_instance_message(c.data_id, bytes), c.info);
   }
+}
+
+// An argument converted with loss goes with FF for each U+FFFD of its text;
+// an exact one keeps a U+FFFD it holds. The receiver reads the same texts and
+// which arguments were lossy.
+TEST(SecondInstanceMessage, ArgumentsConvertedWithLossAreSentAsNoUtf8) {
+  using platform::ArgumentConversion;
+  const std::vector<platform::CommandLineArgument> command_line = {
+      {"/opt/corvelle/corvelle", ArgumentConversion::exact},
+      {"corvelle://cases/4\xef\xbf\xbdx\xef\xbf\xbd", ArgumentConversion::lossy},
+      {"genuine \xef\xbf\xbd", ArgumentConversion::exact},
+  };
+  const auto message = encode_second_instance_message(std::string("/w"), command_line);
+  const std::string text(message.bytes.begin(), message.bytes.end());
+  EXPECT_EQ(text, std::string("/w|/opt/corvelle/corvelle|corvelle://cases/4\xffx\xff|genuine \xef\xbf\xbd") +
+                      '\0');
+  auto info = decode_second_instance_message(message.data_id, message.bytes);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->command_line(), command_line);
+  EXPECT_EQ(info->lossy_args, std::vector<std::size_t>{1});
 }
 
 TEST(SecondInstanceMessage, ARoundTripKeepsEverythingButTheBars) {
@@ -134,7 +155,7 @@ TEST(SecondInstanceMessage, TheHandlerAnswersOneAndCallsTheHookOnlyForAHandOver)
   auto app =
       framework::build_app_with_settings(framework::AppBuilder::with_defaults(), {}, nullptr, fake);
   ASSERT_TRUE(app.ok());
-  const auto hand_over = encode_second_instance_message(std::string("/w"), {"prog", "x"});
+  const auto hand_over = encode_second_instance_message(std::string("/w"), std::vector<std::string>{"prog", "x"});
   EXPECT_EQ(handle_copy_data(app.value().context(), hook, 1542, hand_over.bytes), 1);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seen, (SecondInstanceInfo{{"prog", "x"}, "/w"}));

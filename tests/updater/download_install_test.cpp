@@ -1,12 +1,18 @@
 // download_update against the local server with signatures made by the real
 // minisign tool, and install_update on the fake platform layer.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <type_traits>
 
@@ -532,9 +538,93 @@ TEST_F(InstallTest, ZipPayloads) {
   ASSERT_TRUE(escaping.has_error());
   EXPECT_EQ(escaping.error().kind, UpdateErrorKind::archive);
   EXPECT_FALSE(fs::exists(temp.path() / "x"));
-  EXPECT_EQ(temp_entries().size(), before + 1);  // only the new, empty folder
+  EXPECT_EQ(temp_entries().size(), before);  // the new folder went again
   EXPECT_EQ(fake->shell_executes().size(), 1u);
   EXPECT_EQ(before_exit_calls, 1);
+}
+
+// Archives of a broken build, signed with the right key: each fails before
+// anything is started, and nothing of the attempt stays in the temporary
+// folder.
+TEST_F(InstallTest, BrokenArchivesFailAndLeaveNothing) {
+  fake->fail_shell_execute(platform::os_error(platform::OS_ERROR_CANCELLED));
+  const std::string data = "MZ" + std::string(50'000, 'i');
+  const auto good = testing::make_zip({{"readme.txt", "r"}, {"setup.exe", data}});
+  const auto record = [&](testing::ZipEntryRecord changed) {
+    return testing::with_entry_record(good, 1, changed);
+  };
+  std::string deep;
+  for (int i = 0; i < 32'766; ++i) deep += "d/";
+  struct Case {
+    std::string_view what;
+    std::vector<std::uint8_t> zip;
+    std::string error;  // the start of the error text
+  };
+  const Case cases[] = {
+      {"size short", record({.uncompressed_size = 50'001}), "invalid Zip archive: "},
+      {"size over", record({.uncompressed_size = 50'003}), "invalid Zip archive: "},
+      {"crc", record({.crc = testing::recorded_crc(good, 1) + 1}), "invalid Zip archive: "},
+      {"deep folder", testing::make_zip({{"setup.exe", data}, {deep + "d/", ""}}),
+       "File name too long (os error 36)"},
+      {"deep file", testing::make_zip({{"setup.exe", data}, {deep + "f", "x"}}),
+       "File name too long (os error 36)"},
+      {"no installer", testing::make_zip({{"a/setup.exe", data}, {"notes.txt", "n"}}),
+       "binary for the current target not found in the archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = install_update(update(), verified(c.zip));
+    ASSERT_TRUE(result.has_error());
+    EXPECT_TRUE(updater_error_text(result.error()).starts_with(c.error))
+        << updater_error_text(result.error());
+    EXPECT_EQ(temp_entries(), std::vector<fs::path>{});
+  }
+  EXPECT_EQ(fake->shell_executes().size(), 0u);
+  EXPECT_EQ(before_exit_calls, 0);
+}
+
+// On a temporary file system of 4 MiB, in a mount namespace of the test's
+// own: an archive entry and a plain installer that do not fit fail with the
+// disk's error, and the file system is as empty as before.
+[[noreturn]] void install_on_a_small_disk(const fs::path& mount_point,
+                                          const std::function<void(const fs::path&)>& run) {
+  if (unshare(CLONE_NEWNS) != 0) std::_Exit(2);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) std::_Exit(3);
+  if (mount("corvelle-test", mount_point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0) {
+    std::_Exit(4);
+  }
+  run(mount_point);
+  std::_Exit(0);
+}
+
+TEST_F(InstallTest, PayloadsPastTheFreeSpaceLeaveNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system in a namespace of its own needs root";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto zip = testing::make_zip(
+      {{"readme.txt", "r"}, {"tools/", ""}, {"tools/big.bin", std::string(16u << 20, '\0')}, {"setup.exe", "MZ"}});
+  std::vector<std::uint8_t> exe(16u << 20, 0);
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  auto archive = verified(zip);
+  auto installer = verified(exe);
+  const auto run = [&](const fs::path& disk) {
+    fake->set_temp_folder(disk);
+    struct statvfs empty {};
+    statvfs(disk.c_str(), &empty);
+    for (auto* bytes : {&archive, &installer}) {
+      auto result = install_update(update(), std::move(*bytes));
+      struct statvfs after {};
+      statvfs(disk.c_str(), &after);
+      std::fprintf(stderr, "%s; %zu entries; %s\n",
+                   result.ok() ? "installed" : updater_error_text(result.error()).c_str(),
+                   static_cast<std::size_t>(std::distance(fs::directory_iterator(disk), {})),
+                   after.f_bfree == empty.f_bfree ? "all free" : "space taken");
+    }
+  };
+  EXPECT_EXIT(install_on_a_small_disk(temp.path(), run), ::testing::ExitedWithCode(0),
+              "No space left on device \\(os error 28\\); 0 entries; all free\n"
+              "No space left on device \\(os error 28\\); 0 entries; all free\n");
+  EXPECT_EQ(before_exit_calls, 0);
 }
 
 TEST_F(InstallTest, UnknownPayloadAndMissingTempFolder) {

@@ -292,4 +292,58 @@ std::vector<std::uint8_t> make_zip(
   return read_bytes(path);
 }
 
+namespace {
+
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  if (at + 4 > bytes.size()) throw std::runtime_error("ZIP record out of range");
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  if (at + 2 > bytes.size()) throw std::runtime_error("ZIP record out of range");
+  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+void write_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The offsets of entry `index`'s central-directory record and local header.
+std::pair<std::size_t, std::size_t> entry_records(std::span<const std::uint8_t> zip,
+                                                  std::size_t index) {
+  // The end-of-central-directory record (no archive comment here).
+  if (zip.size() < 22) throw std::runtime_error("no ZIP archive");
+  const std::size_t end = zip.size() - 22;
+  if (read_u32(zip, end) != 0x06054b50) throw std::runtime_error("no end of central directory");
+  std::size_t central = read_u32(zip, end + 16);
+  for (std::size_t i = 0;; ++i) {
+    if (read_u32(zip, central) != 0x02014b50) throw std::runtime_error("no such ZIP entry");
+    if (i == index) return {central, read_u32(zip, central + 42)};
+    central += 46 + read_u16(zip, central + 28) + read_u16(zip, central + 30) +
+               read_u16(zip, central + 32);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> with_entry_record(std::vector<std::uint8_t> zip, std::size_t index,
+                                            const ZipEntryRecord& record) {
+  const auto [central, local] = entry_records(zip, index);
+  if (read_u32(zip, local) != 0x04034b50) throw std::runtime_error("no local header");
+  const auto set = [&](std::optional<std::uint32_t> value, std::size_t central_at,
+                       std::size_t local_at) {
+    if (!value) return;
+    write_u32(zip, central + central_at, *value);
+    write_u32(zip, local + local_at, *value);
+  };
+  set(record.crc, 16, 14);
+  set(record.compressed_size, 20, 18);
+  set(record.uncompressed_size, 24, 22);
+  return zip;
+}
+
+std::uint32_t recorded_crc(std::span<const std::uint8_t> zip, std::size_t index) {
+  return read_u32(zip, entry_records(zip, index).first + 16);
+}
+
 }  // namespace corvelle::updater::testing

@@ -128,6 +128,20 @@ class TestSigner {
 // in "/" is a directory.
 std::vector<std::uint8_t> make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
 
+// What an archive records of one entry, in its local header and in the
+// central directory alike; a field left empty keeps its value.
+struct ZipEntryRecord {
+  std::optional<std::uint32_t> crc = std::nullopt;
+  std::optional<std::uint32_t> compressed_size = std::nullopt;
+  std::optional<std::uint32_t> uncompressed_size = std::nullopt;
+};
+// `zip` with the records of its entry `index` (archive order) changed, as a
+// broken archive writer would leave them.
+std::vector<std::uint8_t> with_entry_record(std::vector<std::uint8_t> zip, std::size_t index,
+                                            const ZipEntryRecord& record);
+// The recorded CRC-32 of entry `index`.
+std::uint32_t recorded_crc(std::span<const std::uint8_t> zip, std::size_t index);
+
 // Runs `task` on an io_context of its own with two threads and returns its
 // result.
 template <class T>

@@ -4,13 +4,24 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <random>
 #include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "fixtures.h"
 #include "support/utf8.h"
+#include "updater/install.h"
 #include "updater/installer_args.h"
 #include "updater/installer_payload.h"
 #include "updater/temp_files.h"
+#include "updater/updater.h"
 
 #ifdef _WIN32
 // After the headers above, which bring Asio's socket headers before windows.h.
@@ -419,6 +430,227 @@ TEST(ZipExtraction, EntryLeavingTheFolderIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(payload.error().kind, UpdateErrorKind::archive);
   EXPECT_FALSE(fs::exists(outer.path() / "x"));
   EXPECT_TRUE(fs::is_empty(inside));
+}
+
+// An archive that a broken build could write: the recorded size or CRC of
+// its one file does not match the data. Each is the invalid-archive error,
+// and no more than the recorded size is written of the entry.
+TEST(ZipExtraction, RecordedSizesAndCrcMustMatchTheData) {
+  std::string compressible = "MZ" + std::string(20000, 'x');
+  std::string incompressible = "MZ";
+  std::mt19937 generator(7);
+  for (int i = 0; i < 20000; ++i) incompressible += static_cast<char>(generator());
+  struct Case {
+    std::string_view what;
+    const std::string* data;
+    std::int64_t size_change;  // added to the recorded uncompressed size
+    std::uint32_t crc_change;  // xor-ed into the recorded CRC-32
+  };
+  const Case cases[] = {
+      {"deflated, size one short", &compressible, -1, 0},
+      {"deflated, size one over", &compressible, +1, 0},
+      {"deflated, size 2", &compressible, 2 - 20002, 0},
+      {"deflated, crc", &compressible, 0, 1},
+      {"stored, size one short", &incompressible, -1, 0},
+      {"stored, size one over", &incompressible, +1, 0},
+      {"stored, crc", &incompressible, 0, 0x80000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto good = make_zip({{"setup.exe", *c.data}});
+    testing::ZipEntryRecord record;
+    if (c.size_change != 0) {
+      record.uncompressed_size = static_cast<std::uint32_t>(20002 + c.size_change);
+    }
+    if (c.crc_change != 0) record.crc = testing::recorded_crc(good, 0) ^ c.crc_change;
+    const auto zip = testing::with_entry_record(good, 0, record);
+    TempFolder folder;
+    FolderExtractionSink sink(folder.path());
+    auto payload = extract_zip_payload(zip, sink);
+    if (!payload.has_error()) {
+      ADD_FAILURE() << "extracted";
+      continue;
+    }
+    EXPECT_EQ(payload.error().kind, UpdateErrorKind::archive);
+    EXPECT_TRUE(updater_error_text(payload.error()).starts_with("invalid Zip archive: "))
+        << updater_error_text(payload.error());
+    std::error_code error;
+    const auto written = fs::file_size(folder.path() / "setup.exe", error);
+    if (!error) {
+      EXPECT_LE(written, static_cast<std::uintmax_t>(20002 + std::max<std::int64_t>(c.size_change, 0)));
+    }
+  }
+}
+
+TEST(ZipExtraction, AFailedExtractionTakesItsFolderWithIt) {
+  TempFolder base;
+  const auto good = make_zip({{"readme.txt", "r"},
+                              {"tools/", ""},
+                              {"tools/deep/er/lib.dll", std::string(70'000, 'l')},
+                              {"setup.exe", "MZ setup"}});
+  struct Case {
+    std::string_view what;
+    std::vector<std::uint8_t> zip;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"last entry's size", testing::with_entry_record(good, 3, {.uncompressed_size = 9}),
+       "invalid Zip archive: "},
+      {"no installer", make_zip({{"tools/setup.exe", "MZ"}, {"notes.txt", "n"}}),
+       "binary for the current target not found in the archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = base.path() / "new";
+    fs::create_directory(folder);
+    auto picked = extract_archive_installer(c.zip, folder);
+    ASSERT_TRUE(picked.has_error());
+    EXPECT_TRUE(updater_error_text(picked.error()).starts_with(c.error))
+        << updater_error_text(picked.error());
+    EXPECT_FALSE(fs::exists(folder));
+  }
+  const fs::path folder = base.path() / "kept";
+  fs::create_directory(folder);
+  auto picked = extract_archive_installer(good, folder);
+  ASSERT_TRUE(picked.ok()) << updater_error_text(picked.error());
+  EXPECT_EQ(picked.value(), (ArchiveInstaller{"setup.exe", WindowsInstallerKind::nsis}));
+  EXPECT_EQ(fs::file_size(folder / "tools/deep/er/lib.dll"), 70'000u);
+}
+
+TEST(TempDir, RemoveFolderTreeLeavesWhatIsOutside) {
+  TempFolder base;
+  const fs::path outside = base.path() / "outside";
+  fs::create_directories(outside / "keep");
+  testing::write_text(outside / "keep/file", "kept");
+  const fs::path tree = base.path() / "tree";
+  fs::path deep = tree;
+  for (int i = 0; i < 300; ++i) deep /= "d";
+  fs::create_directories(deep);
+  testing::write_text(deep / "f", "x");
+  testing::write_text(tree / "top", "y");
+#ifndef _WIN32
+  // A link to a folder outside goes as a link; what it points to stays.
+  fs::create_directory_symlink(outside / "keep", tree / "link");
+#endif
+  EXPECT_TRUE(remove_folder_tree(tree));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(testing::read_bytes(outside / "keep/file"), testing::bytes_of("kept"));
+}
+
+// Entry paths deeper than any system takes: a folder entry of 32,767
+// components (a 64 KiB name) and a file 32,766 folders deep. Each ends with
+// the system's error for a name too long, on a thread with the stack of the
+// runtime's workers, without making a folder per component first.
+std::vector<std::uint8_t> deep_archive(bool file) {
+  std::string name;
+  name.reserve(65'535);
+  for (int i = 0; i < (file ? 32'766 : 32'767); ++i) name += "d/";
+  if (file) name += "f";
+  return make_zip({{"setup.exe", "MZ"}, {name, "deep"}});
+}
+
+std::string extract_on_a_worker_thread(const std::vector<std::uint8_t>& zip,
+                                       const fs::path& folder) {
+  std::string outcome;
+  std::thread worker([&] {
+    FolderExtractionSink sink(folder);
+    auto payload = extract_zip_payload(zip, sink);
+    outcome = payload.ok() ? "extracted" : updater_error_text(payload.error());
+  });
+  worker.join();
+  return outcome;
+}
+
+TEST(ZipExtraction, VeryDeepPathsFailAtOnce) {
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file" : "folder");
+    const auto zip = deep_archive(file);
+    TempFolder folder;
+    const std::string outcome = extract_on_a_worker_thread(zip, folder.path());
+#ifdef _WIN32
+    EXPECT_EQ(outcome, updater_error_text(io_error_from_errno(ENAMETOOLONG)));
+#else
+    EXPECT_EQ(outcome, "File name too long (os error 36)");
+#endif
+    // Nothing of the deep entry was made.
+    EXPECT_FALSE(fs::exists(folder.path() / "d"));
+  }
+}
+
+#ifndef _WIN32
+// The same in a process that has only a little more memory and CPU time
+// than the extraction needs: making each parent anew for every prefix, or
+// copying the parent path at every level, runs out of one of them.
+[[noreturn]] void extract_deep_archives_with_little_room() {
+  const auto folder_zip = deep_archive(false);
+  const auto file_zip = deep_archive(true);
+  const TempFolder folder;
+  std::ifstream status("/proc/self/status");
+  std::uint64_t kib = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (std::sscanf(line.c_str(), "VmSize: %" SCNu64 " kB", &kib) == 1) break;
+  }
+  // Room for the worker thread's stack and some, far below what one parent
+  // copy per level takes (about 1 GiB).
+  rlimit memory{(kib << 10) + (96u << 20), RLIM_INFINITY};
+  rlimit cpu{20, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) std::_Exit(3);
+  std::fprintf(stderr, "folder: %s\n", extract_on_a_worker_thread(folder_zip, folder.path()).c_str());
+  std::fprintf(stderr, "file: %s\n", extract_on_a_worker_thread(file_zip, folder.path()).c_str());
+  std::_Exit(0);
+}
+
+TEST(ZipExtraction, VeryDeepPathsTakeLittleMemoryAndTime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(extract_deep_archives_with_little_room(), ::testing::ExitedWithCode(0),
+              "folder: File name too long \\(os error 36\\)\n"
+              "file: File name too long \\(os error 36\\)");
+}
+#endif
+
+// A folder name that is not Unicode text: an unpaired surrogate on Windows,
+// a byte that is not UTF-8 elsewhere. As text it reads "not" U+FFFD "text".
+fs::path not_text_folder() {
+#ifdef _WIN32
+  return fs::path(std::wstring(L"C:\\Users\\not\xD800text"));
+#else
+  return fs::path(std::string("/home/not\xFFtext"));
+#endif
+}
+#ifdef _WIN32
+const std::string NOT_TEXT_FOLDER_TEXT = "C:\\Users\\not\xef\xbf\xbdtext";
+#else
+const std::string NOT_TEXT_FOLDER_TEXT = "/home/not\xef\xbf\xbdtext";
+#endif
+
+TEST(PathsThatAreNotText, AreGivenAsTextWithReplacementCharactersAndNeverThrow) {
+  // The installer to start.
+  WindowsInstaller installer;
+  installer.path = not_text_folder() / "setup.exe";
+  AvailableUpdate update;
+  const auto request = installer_launch_request(update, installer);
+  EXPECT_EQ(request.file, utf8::path_text(installer.path));
+  EXPECT_TRUE(request.file.starts_with(NOT_TEXT_FOLDER_TEXT)) << request.file;
+
+  // The error of a temporary folder with every name taken.
+  auto full = make_update_temp_dir(not_text_folder(), "P", "1.0.0", [](const fs::path&) { return EEXIST; });
+  ASSERT_TRUE(full.has_error());
+  EXPECT_EQ(updater_error_text(full.error()), "too many temporary files exist at path " + NOT_TEXT_FOLDER_TEXT);
+}
+
+TEST(PathsThatAreNotText, TheExtractFolderKeepsTheProgramFoldersOwnName) {
+  UpdaterOptions options;
+  options.product_name = "Corvelle";
+  options.current_version = semver::parse_version("1.4.0").value();
+  options.settings.endpoints.push_back(url::parse("https://updates.test/latest.json").value());
+  options.settings.pubkey = "unused here";
+  options.executable_path = not_text_folder() / "corvelle.exe";
+  auto updater = build_updater(std::move(options));
+  ASSERT_TRUE(updater.ok()) << updater_error_text(updater.error());
+  EXPECT_EQ(updater.value().extract_folder.native(), not_text_folder().native());
 }
 
 TEST(TempDir, NameAndMode) {

@@ -37,6 +37,14 @@ TEST_F(WebViewEnvironmentTest, TheProfileIsTheBundleIdentifierInTheLocalApplicat
             "/home/ana/.local/share/" + std::string(BUNDLE_IDENTIFIER));
 }
 
+TEST_F(WebViewEnvironmentTest, AFolderNameThatIsNotTextIsGivenWithAReplacementCharacter) {
+  fake->set_known_folder(platform::KnownFolder::local_app_data,
+                         std::filesystem::path(std::string("/home/an\xFF" "a/.local/share")));
+  start(window::setup_app);
+  EXPECT_EQ(created().user_data_folder,
+            "/home/an\xef\xbf\xbd" "a/.local/share/" + std::string(BUNDLE_IDENTIFIER));
+}
+
 TEST_F(WebViewEnvironmentTest, NoProfileFolderWhenTheLocalApplicationDataFolderFails) {
   fake->set_known_folder(platform::KnownFolder::local_app_data,
                          make_error(platform::os_error(platform::OS_ERROR_ACCESS_DENIED)));

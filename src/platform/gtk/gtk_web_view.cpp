@@ -45,6 +45,7 @@
 
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/local_peer.h"
 #include "platform/gtk/web_extension/gate_protocol.h"
 #include "platform/gtk/web_extension/top_level_rules.h"
 
@@ -130,10 +131,7 @@ class NavigationGate {
     for (;;) {
       int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0) break;
-      ucred credentials{};
-      socklen_t length = sizeof credentials;
-      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-          credentials.uid != ::getuid()) {
+      if (!peer_is_this_user(client)) {
         ::close(client);
         continue;
       }

@@ -9,13 +9,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/gtk/file_util.h"
+#include "platform/gtk/instance_connections.h"
+#include "platform/gtk/local_peer.h"
 
 namespace corvelle::platform::gtk {
 
@@ -124,17 +128,43 @@ struct Connection {
   std::vector<std::uint8_t> buffer;
 };
 
+// Reads per readable event at most this many chunks, so that a sender that
+// never stops cannot hold the event loop.
+constexpr int READS_PER_EVENT = 16;
+constexpr std::size_t READ_CHUNK = 4096;
+// How often quiet connections are looked for while there are any.
+constexpr guint SWEEP_INTERVAL_MS = 250;
+
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
+// Appends to a message buffer. Once the header tells the frame's size, the
+// buffer never grows past it, so what the connection bounds count (the
+// buffers' capacity) is what is held.
+void append_to(std::vector<std::uint8_t>& buffer, const std::uint8_t* data, std::size_t size) {
+  const std::size_t needed = buffer.size() + size;
+  if (needed > buffer.capacity()) {
+    std::size_t capacity = std::max(needed, buffer.capacity() * 2);
+    if (buffer.size() >= HEADER_SIZE) {
+      capacity = std::min(capacity, std::max(needed, HEADER_SIZE + std::size_t{get_u32(buffer.data() + 12)}));
+    }
+    buffer.reserve(capacity);
+  }
+  buffer.insert(buffer.end(), data, data + size);
+}
+
 class SocketMessageWindow final : public MessageWindow {
  public:
   SocketMessageWindow(std::filesystem::path path, int listen_fd, struct stat bound, CopyDataHandler handler)
       : path_(std::move(path)), listen_fd_(listen_fd), bound_(bound), handler_(std::move(handler)) {
-    listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SocketMessageWindow::on_accept, this);
+    start_listening();
   }
 
   ~SocketMessageWindow() override {
-    if (listen_source_ != 0) g_source_remove(listen_source_);
+    for (guint source : {listen_source_, pause_source_, sweep_source_}) {
+      if (source != 0) g_source_remove(source);
+    }
     for (auto& [fd, connection] : connections_) {
-      g_source_remove(connection->source);
+      if (connection->source != 0) g_source_remove(connection->source);
       ::close(fd);
     }
     ::close(listen_fd_);
@@ -147,75 +177,148 @@ class SocketMessageWindow final : public MessageWindow {
   }
 
  private:
-  static gboolean on_accept(gint fd, GIOCondition, gpointer data) {
+  void start_listening() { listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SocketMessageWindow::on_accept, this); }
+
+  static gboolean on_accept(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<SocketMessageWindow*>(data);
-    for (;;) {
-      int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (client < 0) break;
-      ucred credentials{};
-      socklen_t length = sizeof credentials;
-      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-          credentials.uid != ::getuid()) {
-        ::close(client);
-        continue;
-      }
-      auto connection = std::make_unique<Connection>();
-      connection->owner = self;
-      connection->fd = client;
-      connection->source =
-          g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                        &SocketMessageWindow::on_readable, connection.get());
-      self->connections_[client] = std::move(connection);
-    }
-    return G_SOURCE_CONTINUE;
+    self->accept_waiting();
+    return self->listen_source_ != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_resume(gpointer data) {
+    auto* self = static_cast<SocketMessageWindow*>(data);
+    self->pause_source_ = 0;
+    self->start_listening();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_sweep(gpointer data) {
+    auto* self = static_cast<SocketMessageWindow*>(data);
+    self->close_idle();
+    if (!self->connections_.empty()) return G_SOURCE_CONTINUE;
+    self->sweep_source_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
     auto* connection = static_cast<Connection*>(data);
-    SocketMessageWindow* self = connection->owner;
-    std::uint8_t chunk[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n > 0) {
-        connection->buffer.insert(connection->buffer.end(), chunk, chunk + n);
+    return connection->owner->read_from(fd) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  // Takes the connections waiting, at most one round of the connection bound
+  // per event so that a flood of them cannot hold the event loop.
+  void accept_waiting() {
+    for (std::size_t taken = 0; taken < MAX_INSTANCE_CONNECTIONS;) {
+      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) {
+        switch (accept_failure(errno, !connections_.empty())) {
+          case AcceptFailure::retry:
+            continue;
+          case AcceptFailure::wait_for_more:
+            return;
+          case AcceptFailure::close_quietest:
+            if (auto quiet = budget_.quietest()) close_connection(*quiet);
+            ++taken;
+            continue;
+          case AcceptFailure::pause_listening:
+            // The socket stays readable: leave it alone for a while instead
+            // of coming back to it at once.
+            listen_source_ = 0;
+            pause_source_ = g_timeout_add(static_cast<guint>(ACCEPT_PAUSE.count()), &SocketMessageWindow::on_resume, this);
+            return;
+        }
+      }
+      ++taken;
+      if (!peer_is_this_user(client)) {
+        ::close(client);
         continue;
       }
+      for (int quiet : budget_.add(client, now())) close_connection(quiet);
+      auto connection = std::make_unique<Connection>();
+      connection->owner = this;
+      connection->fd = client;
+      connection->source = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                         &SocketMessageWindow::on_readable, connection.get());
+      connections_[client] = std::move(connection);
+      if (sweep_source_ == 0) sweep_source_ = g_timeout_add(SWEEP_INTERVAL_MS, &SocketMessageWindow::on_sweep, this);
+      // A second launch writes its message right after connecting: taken now,
+      // it is clear of the bounds before the next connection comes.
+      (void)read_from(client);
+    }
+  }
+
+  // Reads what has arrived on `fd` and handles a complete message. False
+  // when the connection is closed (its source removed).
+  bool read_from(int fd) {
+    auto it = connections_.find(fd);
+    if (it == connections_.end()) return false;
+    Connection& connection = *it->second;
+    std::uint8_t chunk[READ_CHUNK];
+    for (int reads = 0; reads < READS_PER_EVENT; ++reads) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      // End of stream or an error: the sender went away.
-      self->close_connection(fd);
-      return G_SOURCE_REMOVE;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) {
+        // End of stream or an error: the sender went away.
+        close_connection(fd);
+        return false;
+      }
+      append_to(connection.buffer, chunk, static_cast<std::size_t>(n));
+      auto request = decode_copy_data_request(connection.buffer);
+      if (request.has_error()) {
+        close_connection(fd);
+        return false;
+      }
+      if (request.value().has_value()) {
+        answer(fd, std::move(*request.value()));
+        return false;
+      }
+      bool closed = false;
+      for (int dropped : budget_.hold(fd, connection.buffer.capacity(), now())) {
+        closed = closed || dropped == fd;
+        close_connection(dropped);
+      }
+      if (closed) return false;
     }
-    auto request = decode_copy_data_request(connection->buffer);
-    if (request.has_error()) {
-      self->close_connection(fd);
-      return G_SOURCE_REMOVE;
-    }
-    if (!request.value().has_value()) return G_SOURCE_CONTINUE;
-    CopyDataRequest message = std::move(*request.value());
-    // One message per connection: the sender waits for this answer and closes.
-    g_source_remove(connection->source);
-    connection->source = 0;
+    return true;
+  }
+
+  // One message per connection: runs the handler, sends its answer (the
+  // sender waits for it) and closes the connection.
+  void answer(int fd, CopyDataRequest message) {
+    auto it = connections_.find(fd);
+    g_source_remove(it->second->source);
+    connections_.erase(it);
+    budget_.remove(fd);
     std::intptr_t result = 0;
-    if (self->handler_) {
+    if (handler_) {
       try {
-        result = self->handler_(message.data_id, message.bytes);
+        result = handler_(message.data_id, message.bytes);
       } catch (...) {
         result = 0;
       }
     }
-    std::vector<std::uint8_t> answer;
-    put_u64(answer, static_cast<std::uint64_t>(static_cast<std::int64_t>(result)));
-    int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    write_all(fd, answer.data(), answer.size());
-    self->connections_.erase(fd);
+    std::vector<std::uint8_t> bytes;
+    put_u64(bytes, static_cast<std::uint64_t>(static_cast<std::int64_t>(result)));
+    // Eight bytes into a socket that has sent us a message and read nothing:
+    // they fit its buffer, or the peer has gone.
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(fd);
-    return G_SOURCE_REMOVE;
+  }
+
+  // Closes the connections that have been quiet too long; what arrived
+  // meanwhile (the event loop may have been busy) is read first.
+  void close_idle() {
+    for (int quiet : budget_.idle(now())) (void)read_from(quiet);
+    for (int quiet : budget_.idle(now())) close_connection(quiet);
   }
 
   void close_connection(int fd) {
-    connections_.erase(fd);
+    auto it = connections_.find(fd);
+    if (it == connections_.end()) return;
+    if (it->second->source != 0) g_source_remove(it->second->source);
+    connections_.erase(it);
+    budget_.remove(fd);
     ::close(fd);
   }
 
@@ -223,8 +326,11 @@ class SocketMessageWindow final : public MessageWindow {
   int listen_fd_;
   struct stat bound_;  // the socket file this window made
   guint listen_source_ = 0;
+  guint pause_source_ = 0;
+  guint sweep_source_ = 0;
   CopyDataHandler handler_;
   std::map<int, std::unique_ptr<Connection>> connections_;
+  InstanceConnectionBudget budget_;
 };
 
 }  // namespace
@@ -254,7 +360,15 @@ OsResult<std::filesystem::path> instance_objects_folder() {
       if (folder.ok()) return folder;
     }
   }
-  return ensure_private_folder(std::filesystem::path("/tmp") / ("corvelle-" + std::to_string(::getuid())));
+  // No private runtime folder: a folder in the user's own cache folder, a
+  // place no other user can take first (a fixed name in the shared
+  // temporary folder can be, and a refused folder would leave every launch
+  // without the objects that find the running shell).
+  const std::filesystem::path cache(g_get_user_cache_dir());
+  if (cache.is_relative()) return make_error(os_error(OS_ERROR_PATH_NOT_FOUND));
+  auto made = create_private_directories(cache);
+  if (made.has_error()) return make_error(made.error());
+  return ensure_private_folder(cache / "corvelle-instance");
 }
 
 std::vector<std::uint8_t> encode_copy_data_request(std::uint64_t data_id, std::span<const std::uint8_t> bytes) {

@@ -13,9 +13,11 @@
 //   receiver's handler has run on its event loop and answered.
 //
 // <dir> is $XDG_RUNTIME_DIR/corvelle when that folder is ours and private,
-// else /tmp/corvelle-<uid> (created with mode 0700 and checked to be ours).
-// Names are percent-encoded into file names. The receiver accepts only
-// connections of its own user (SO_PEERCRED).
+// else corvelle-instance in the user's cache folder ($XDG_CACHE_HOME or
+// ~/.cache), which no other user can make first; either is created with mode
+// 0700 and checked to be ours. Names are percent-encoded into file names.
+// The receiver accepts only connections of its own user (SO_PEERCRED), and
+// bounds what a process of that user can make it hold (instance_connections.h).
 //
 // Wire format, little-endian: request "CVCD", u64 data_id, u32 length, the
 // bytes; answer: i64 result.
