@@ -224,8 +224,12 @@ TEST_F(DialogServiceTest, TheEndOfTheEventLoopEndsTheOpenWaitsAsNotAccepted) {
   EXPECT_FALSE(task_answer.get());
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(other.get());
-  // An answer that comes after the end changes nothing.
-  if (ended) fake->answer_dialog(0, 1000);
+  // Answers that come after the end change nothing (and let the dialogs'
+  // threads end).
+  if (ended) {
+    fake->answer_dialog(0, 1000);
+    fake->answer_dialog(1, platform::DIALOG_ID_OK);
+  }
 }
 
 TEST_F(DialogServiceTest, NoEventLoopMeansNotAccepted) {
