@@ -1,5 +1,6 @@
 #include "services/message_dialog.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -32,12 +33,56 @@ DialogButtons DialogButtons::yes_no_cancel_custom(std::string yes, std::string n
   return buttons;
 }
 
+void DialogAnswer::give(bool accepted) {
+  {
+    std::lock_guard lock(mutex_);
+    if (answer_) return;
+    answer_ = accepted;
+  }
+  given_changed_.notify_all();
+}
+
+bool DialogAnswer::wait() {
+  std::unique_lock lock(mutex_);
+  given_changed_.wait(lock, [this] { return answer_.has_value(); });
+  return *answer_;
+}
+
+std::shared_ptr<DialogAnswer> DialogWaits::begin() {
+  auto answer = std::make_shared<DialogAnswer>();
+  std::lock_guard lock(mutex_);
+  if (ended_) {
+    answer->give(false);
+    return answer;
+  }
+  std::erase_if(open_, [](const std::weak_ptr<DialogAnswer>& wait) { return wait.expired(); });
+  open_.push_back(answer);
+  return answer;
+}
+
+void DialogWaits::end_all() {
+  std::vector<std::weak_ptr<DialogAnswer>> open;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    open.swap(open_);
+  }
+  for (const auto& wait : open) {
+    if (auto answer = wait.lock()) answer->give(false);
+  }
+}
+
 framework::FrameworkResult<void> DialogService::setup(const framework::AppContext& app,
                                                       const nlohmann::json*) {
   DialogState state;
   state.product_name = app.has_config() ? app.config().package_info.name : app.product_name();
+  waits_ = state.waits;
   app.manage(std::move(state));
   return Ok{};
+}
+
+void DialogService::on_run_event(const framework::AppContext&, const framework::RunEvent& event) {
+  if (event.kind == framework::RunEventKind::exit && waits_) waits_->end_all();
 }
 
 std::optional<std::string> DialogService::page_script(const framework::AppContext&) {
@@ -203,11 +248,37 @@ bool dialog_accepted(DialogResult result, const DialogButtons& buttons,
   }
 }
 
+namespace {
+
+// Gives "not accepted" when the job that carries it is dropped unrun (the
+// event loop has ended) or its waiter thread goes without answering.
+class AnswerSender {
+ public:
+  explicit AnswerSender(std::shared_ptr<DialogAnswer> answer) : answer_(std::move(answer)) {}
+  AnswerSender(AnswerSender&&) = default;
+  AnswerSender& operator=(AnswerSender&&) = default;
+  ~AnswerSender() {
+    if (answer_) answer_->give(false);
+  }
+  void send(bool accepted) {
+    answer_->give(accepted);
+    answer_.reset();
+  }
+
+ private:
+  std::shared_ptr<DialogAnswer> answer_;
+};
+
+}  // namespace
+
 bool show_dialog_and_wait(MessageDialogRequest request) {
   // 1. The one-shot channel: the sending end travels with the job. A job
-  //    dropped unrun breaks it, which ends the wait below as not accepted.
-  auto channel = std::make_shared<std::promise<bool>>();
-  std::future<bool> answer = channel->get_future();
+  //    dropped unrun gives "not accepted"; so does the end of the event loop
+  //    while the dialog is open (the service ends every open wait then).
+  const DialogState* state = request.app.try_state<DialogState>();
+  std::shared_ptr<DialogAnswer> answer =
+      state != nullptr && state->waits ? state->waits->begin() : std::make_shared<DialogAnswer>();
+  auto sender = std::make_shared<AnswerSender>(answer);
   // 2. The accepting text.
   std::optional<std::string> label = accept_label(request.buttons);
   // 3. Post the job.
@@ -215,7 +286,7 @@ bool show_dialog_and_wait(MessageDialogRequest request) {
   framework::AsyncRuntime* runtime = framework::existing_async_runtime(*poster);
   {
     framework::AppContext app = *poster;
-    auto job = [request = std::move(request), channel = std::move(channel), label, app]() mutable {
+    auto job = [request = std::move(request), sender = std::move(sender), label, app]() mutable {
       // On the event-loop thread: convert, start the two threads, return.
       platform::TaskDialogConfig config = task_dialog_config(request);
       auto slot = std::make_shared<std::promise<DialogResult>>();
@@ -223,9 +294,9 @@ bool show_dialog_and_wait(MessageDialogRequest request) {
       std::thread([app, config = std::move(config), slot, buttons = request.buttons]() {
         slot->set_value(dialog_result_from(app.platform().show_task_dialog(config), buttons));
       }).detach();
-      std::thread([handle = std::move(handle), channel = std::move(channel), label,
+      std::thread([handle = std::move(handle), sender = std::move(sender), label,
                    buttons = std::move(request.buttons)]() mutable {
-        channel->set_value(dialog_accepted(handle.get(), buttons, label));
+        sender->send(dialog_accepted(handle.get(), buttons, label));
       }).detach();
     };
     (void)framework::post_to_event_loop(app, std::move(job));
@@ -236,11 +307,7 @@ bool show_dialog_and_wait(MessageDialogRequest request) {
   std::optional<framework::RuntimeParkScope> parked;
   if (runtime != nullptr) parked.emplace(*runtime);
   // 5. Wait for the answer.
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return false;  // the job was dropped: the event loop has ended
-  }
+  return answer->wait();
 }
 
 }  // namespace corvelle::services

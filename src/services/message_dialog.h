@@ -13,11 +13,14 @@
 // loop never waits for the user.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app_context.h"
 #include "framework/error.h"
@@ -75,9 +78,42 @@ struct DialogResult {
   friend bool operator==(const DialogResult&, const DialogResult&) = default;
 };
 
+// One dialog's answer: given once, by the dialog's waiter thread, or as not
+// accepted when the answer can no longer come.
+class DialogAnswer {
+ public:
+  // The first answer stays; later ones are dropped.
+  void give(bool accepted);
+  // Blocks until the answer is given.
+  [[nodiscard]] bool wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable given_changed_;
+  std::optional<bool> answer_;
+};
+
+// The dialogs of one application whose answers are being waited for. When
+// the event loop ends, every open wait ends as not accepted (the dialogs go
+// with the process), and so does every later one: the shell's exit does not
+// wait for the user.
+class DialogWaits {
+ public:
+  // The answer slot of a new wait; already answered (not accepted) once the
+  // waits have ended.
+  [[nodiscard]] std::shared_ptr<DialogAnswer> begin();
+  void end_all();
+
+ private:
+  std::mutex mutex_;
+  bool ended_ = false;
+  std::vector<std::weak_ptr<DialogAnswer>> open_;
+};
+
 // The dialog service's state in the application's state map.
 struct DialogState {
   std::string product_name;  // the default title
+  std::shared_ptr<DialogWaits> waits = std::make_shared<DialogWaits>();
 };
 
 struct MessageDialogRequest {
@@ -96,6 +132,12 @@ class DialogService final : public framework::Service {
                                          const nlohmann::json* settings) override;
   // window.alert and window.confirm, replaced in every page.
   std::optional<std::string> page_script(const framework::AppContext& app) override;
+  // The exit event: the dialogs still open are answered as not accepted, so
+  // that no runtime worker stays blocked on them.
+  void on_run_event(const framework::AppContext& app, const framework::RunEvent& event) override;
+
+ private:
+  std::shared_ptr<DialogWaits> waits_;
 };
 
 // The service's state; a missing service is a fatal error.
@@ -112,8 +154,8 @@ MessageDialogRequest& set_dialog_buttons(MessageDialogRequest& request, DialogBu
 
 // Shows the dialog and blocks until it is answered or closed: true only for
 // the accepting answer (OK, Yes, or the custom button whose text is the
-// accept label). When the answer can never come (the event loop has ended),
-// false.
+// accept label). When the answer can never come (the event loop has ended,
+// also while the dialog is open), false.
 [[nodiscard]] bool show_dialog_and_wait(MessageDialogRequest request);
 
 // The pieces, for the layers and tests:

@@ -1,9 +1,7 @@
 #include "services/window_state_file.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -20,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/state_file.h"
 #include "support/utf8.h"
 
 namespace corvelle::services {
@@ -73,6 +72,11 @@ WindowStateFileError io_error(const std::string& what, const std::filesystem::pa
                               what + " " + utf8::path_text(path) + ": " + std::strerror(error_number)};
 }
 
+WindowStateFileError not_regular_error(const std::filesystem::path& path) {
+  return WindowStateFileError{WindowStateFileError::Kind::not_regular,
+                              utf8::path_text(path) + " is not a regular file"};
+}
+
 }  // namespace
 
 Result<WindowStateMap, json::Error> parse_window_state_file(std::string_view text) {
@@ -115,21 +119,20 @@ std::string serialize_window_state_file(const WindowStateMap& states) {
 
 Result<WindowStateMap, WindowStateFileError> read_window_state_file(
     const std::filesystem::path& path) {
-  std::error_code status_error;
-  if (!std::filesystem::exists(path, status_error)) {
-    return make_error(
-        WindowStateFileError{WindowStateFileError::Kind::not_found, "no file " + utf8::path_text(path)});
+  auto text = platform::read_state_file(path, READ_BUFFER_SIZE);
+  if (text.has_error()) {
+    switch (text.error().kind) {
+      case platform::StateFileFailure::not_found:
+        return make_error(WindowStateFileError{WindowStateFileError::Kind::not_found,
+                                               "no file " + utf8::path_text(path)});
+      case platform::StateFileFailure::not_regular:
+        return make_error(not_regular_error(path));
+      case platform::StateFileFailure::unreadable:
+        break;
+    }
+    return make_error(io_error("cannot read", path, text.error().error_number));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(io_error("cannot open", path, errno));
-  std::string text;
-  std::array<char, READ_BUFFER_SIZE> buffer;
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return make_error(io_error("cannot read", path, errno));
-  auto states = parse_window_state_file(text);
+  auto states = parse_window_state_file(text.value());
   if (states.has_error()) {
     return make_error(WindowStateFileError{WindowStateFileError::Kind::rejected,
                                            utf8::path_text(path) + ": " + states.error().message});
@@ -141,6 +144,7 @@ Result<WindowStateMap, WindowStateFileError> read_window_state_file(
 
 Result<void, WindowStateFileError> replace_file_atomically(const std::filesystem::path& path,
                                                            std::string_view text) {
+  if (platform::is_other_than_regular_file(path)) return make_error(not_regular_error(path));
   std::random_device random;
   std::filesystem::path temporary = path;
   temporary += "." + std::to_string(random()) + ".tmp";
@@ -186,6 +190,7 @@ Result<void, WindowStateFileError> replace_file_atomically(const std::filesystem
 
 Result<void, WindowStateFileError> replace_file_atomically(const std::filesystem::path& path,
                                                            std::string_view text) {
+  if (platform::is_other_than_regular_file(path)) return make_error(not_regular_error(path));
   // A new file beside the old one: the rename below stays within one file
   // system, so that readers see either the old text or the whole new text.
   std::string temporary = path.string() + ".XXXXXX";

@@ -63,22 +63,26 @@ using WindowStateMap = std::map<std::string, SavedWindowRecord>;
 // Why a file could not be read or written.
 struct WindowStateFileError {
   enum class Kind {
-    not_found,  // no file (or its folder) at the path
-    io,         // the file could not be opened, read, written or replaced
-    rejected,   // the text is not a window-state file
+    not_found,    // no file (or its folder) at the path
+    io,           // the file could not be opened, read, written or replaced
+    rejected,     // the text is not a window-state file
+    not_regular,  // a folder, named pipe, device or socket stands at the path:
+                  // it is neither read nor replaced
   };
   Kind kind = Kind::io;
   std::string message;
 };
 
-// Reads and parses the file at `path` (through an 8 KiB buffer).
+// Reads and parses the file at `path` (through an 8 KiB buffer), opened
+// without blocking; anything but a regular file is not read.
 [[nodiscard]] Result<WindowStateMap, WindowStateFileError> read_window_state_file(
     const std::filesystem::path& path);
 
 // Replaces the file at `path` with `text` atomically: the text goes to a new
 // file beside it, which is flushed to the disk and then renamed over the old
 // one. A failure at any step leaves the old file (or none) as it was and
-// removes the new one. The folder must exist.
+// removes the new one. The folder must exist. Anything but a regular file at
+// `path` is left as it is (not_regular).
 [[nodiscard]] Result<void, WindowStateFileError> replace_file_atomically(
     const std::filesystem::path& path, std::string_view text);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "gtk_test_support.h"
 #include "platform/gtk/gtk_platform.h"
@@ -184,6 +186,50 @@ TEST_F(GtkRegistryStore, AnUnreadableFileFailsEveryOperationAndIsNeverOverwritte
   std::ifstream in(file());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "{ this is not a registry");
+}
+
+// Something other than a regular file at the file's place (a named pipe
+// without a writer, whose plain open waits for one; a folder; a device) is an
+// unreadable registry: every operation fails at once with ERROR_BADDB and
+// nothing replaces it.
+TEST_F(GtkRegistryStore, AnythingButARegularFileIsAnUnreadableRegistryAndIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::filesystem::file_type type;
+  };
+  const Case cases[] = {
+      {"named pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       std::filesystem::file_type::fifo},
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+       std::filesystem::file_type::directory},
+      {"device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/null", p); },
+       std::filesystem::file_type::character},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file().parent_path());
+    std::filesystem::create_directories(file().parent_path());
+    c.make(file());
+    auto operations = std::async(std::launch::async, [&] {
+      auto open = store_->open_key(REGISTRY_RUN_KEY, RegistryAccess::read);
+      auto create = store_->create_key("SOFTWARE\\New");
+      return std::pair(open.has_error() ? open.error().code : 0u,
+                       create.has_error() ? create.error().code : 0u);
+    });
+    if (operations.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the store waits for the " << c.what;
+      // Writers that write nothing let each waiting reader go.
+      while (operations.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+    const auto [open_code, create_code] = operations.get();
+    EXPECT_EQ(open_code, OS_ERROR_BADDB);
+    EXPECT_EQ(create_code, OS_ERROR_BADDB);
+    EXPECT_EQ(std::filesystem::status(file()).type(), c.type);
+  }
 }
 
 TEST_F(GtkRegistryStore, ThePlatformServesTheSameStore) {

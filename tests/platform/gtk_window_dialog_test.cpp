@@ -3,7 +3,9 @@
 // display (Xvfb when DISPLAY is unset).
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "gtk_test_support.h"
@@ -142,6 +144,63 @@ TEST_F(GtkWindowDialog, ADialogShowsItsButtonsInOrderAndAnswersTheChosenOne) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
   ASSERT_TRUE(pump_until([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(second.get().value(), DIALOG_ID_CANCEL);
+}
+
+// The first descendant of `widget` of `type`, depth first.
+GtkWidget* find_descendant(GtkWidget* widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
+    found = find_descendant(GTK_WIDGET(c->data), type);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Release notes of a quarter of the manifest's bound: the dialog shows the
+// whole text, in a scrolled text view (whose layout is done a screenful at a
+// time) rather than in the message label (laid out whole, and repeatedly,
+// on the event loop), and the loop goes on serving while it is up.
+TEST_F(GtkWindowDialog, ALongTextIsShownWholeInAScrolledViewAndTheLoopGoesOn) {
+  std::string notes;
+  while (notes.size() < 256 * 1024) notes += "- Faster start and fewer redraws, item " + std::to_string(notes.size()) + "\n";
+  TaskDialogConfig config;
+  config.flags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_SIZE_TO_CONTENT;
+  config.window_title = "Long notes";
+  config.main_icon = TaskDialogIcon::information;
+  config.content = "Corvelle 0.2.0 is available (you have 0.1.3).\n\n" + notes +
+                   "\n\nThe app will restart after installing.";
+  config.buttons = {{1000, "Update now"}, {1001, "Later"}};
+  auto answer = std::async(std::launch::async, [&] { return platform_->show_task_dialog(config); });
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (dialog = find_dialog("Long notes")) != nullptr; }));
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GtkWidget* view = find_descendant(area, GTK_TYPE_TEXT_VIEW);
+  ASSERT_NE(view, nullptr) << "the text is not in a text view";
+  EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(view)));
+  EXPECT_FALSE(gtk_text_view_get_editable(GTK_TEXT_VIEW(view)));
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* shown = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  EXPECT_EQ(std::string(shown), config.content);  // the whole text, not cut
+  g_free(shown);
+  // No label holds the text.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (GTK_IS_LABEL(c->data)) EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(c->data)), "");
+  }
+  g_list_free(children);
+  // The loop serves a job posted while the dialog is up.
+  std::atomic<bool> served{false};
+  ASSERT_TRUE(platform_->post_to_event_loop([&] { served = true; }));
+  EXPECT_TRUE(pump_until([&] { return served.load(); }));
+  EXPECT_EQ(button_labels(dialog), (std::vector<std::string>{"Update now", "Later"}));
+  gtk_dialog_response(GTK_DIALOG(dialog), 1001);
+  ASSERT_TRUE(pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(answer.get().value(), 1001);
 }
 
 TEST_F(GtkWindowDialog, WithoutCancellationTheCloseBoxDoesNothing) {

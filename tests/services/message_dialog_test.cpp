@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "framework/app.h"
+#include "framework/runtime.h"
 #include "platform/fake/fake_platform.h"
 
 namespace corvelle::services {
@@ -186,6 +187,49 @@ TEST_F(DialogServiceTest, TwoDialogsAreAnsweredIndependently) {
   EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
   fake->answer_dialog(first_index, 1000);
   EXPECT_TRUE(first.get());
+}
+
+TEST_F(DialogServiceTest, TheEndOfTheEventLoopEndsTheOpenWaitsAsNotAccepted) {
+  // A dialog asked for by a task of the runtime (as the update flow does)
+  // and one by another thread; both stay open while the loop ends.
+  std::promise<bool> from_task;
+  std::future<bool> task_answer = from_task.get_future();
+  framework::spawn_detached(
+      app->context(),
+      [](framework::AppContext context, std::promise<bool>& out) -> asio::awaitable<void> {
+        auto request = new_message_dialog(context, find_dialog_state(context), "Update?");
+        set_dialog_buttons(request, DialogButtons::ok_cancel_custom("Update now", "Later"));
+        out.set_value(show_dialog_and_wait(std::move(request)));
+        co_return;
+      }(app->context(), from_task));
+  auto other = show_async("Other", DialogButtons::ok());
+  fake->wait_for_dialogs(2);
+
+  // The loop ends, and with it the application's run, although nobody has
+  // answered: its runtime's worker is not held by the open dialog.
+  auto run_ended = std::async(std::launch::async, [this] {
+    (void)fake->request_exit(0);
+    loop.join();
+    app.reset();
+  });
+  const bool ended = run_ended.wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the application's run waits for the open dialogs";
+  if (!ended) {
+    // Let the stuck run go, so that the test can end.
+    fake->answer_dialog(0, platform::DIALOG_ID_CANCEL);
+    fake->answer_dialog(1, platform::DIALOG_ID_CANCEL);
+  }
+  run_ended.get();
+  ASSERT_EQ(task_answer.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(task_answer.get());
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(other.get());
+  // Answers that come after the end change nothing (and let the dialogs'
+  // threads end).
+  if (ended) {
+    fake->answer_dialog(0, 1000);
+    fake->answer_dialog(1, platform::DIALOG_ID_OK);
+  }
 }
 
 TEST_F(DialogServiceTest, NoEventLoopMeansNotAccepted) {

@@ -4,10 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "window_state_support.h"
 
@@ -223,7 +235,7 @@ TEST(WindowStateFileOnDisk, ReadsMissingUnreadableRejectedAndGoodFiles) {
   std::filesystem::create_directory(path);  // a folder where the file should be
   auto unreadable = read_window_state_file(path);
   ASSERT_TRUE(unreadable.has_error());
-  EXPECT_EQ(unreadable.error().kind, WindowStateFileError::Kind::io);
+  EXPECT_EQ(unreadable.error().kind, WindowStateFileError::Kind::not_regular);
   std::filesystem::remove(path);
 
   write_text(path, std::string(SAMPLE_TEXT) + ",");
@@ -259,12 +271,12 @@ TEST(WindowStateFileOnDisk, ReplacesAtomicallyAndLeavesNothingBehindOnFailure) {
   EXPECT_EQ(names(), std::vector<std::string>{".window-state.json"});
 
   // The target cannot be replaced (a folder holding a file stands there): the
-  // error is reported and the new file is gone again.
+  // error is reported and no new file is left.
   const auto blocked = folder.path() / "blocked.json";
   write_text(blocked / "inside", "x");
   auto failed = replace_file_atomically(blocked, SAMPLE_TEXT);
   ASSERT_TRUE(failed.has_error());
-  EXPECT_EQ(failed.error().kind, WindowStateFileError::Kind::io);
+  EXPECT_EQ(failed.error().kind, WindowStateFileError::Kind::not_regular);
   EXPECT_TRUE(std::filesystem::is_directory(blocked));
   auto after = names();
   std::sort(after.begin(), after.end());
@@ -274,6 +286,77 @@ TEST(WindowStateFileOnDisk, ReplacesAtomicallyAndLeavesNothingBehindOnFailure) {
   EXPECT_TRUE(replace_file_atomically(folder.path() / "absent" / "f.json", "{}").has_error());
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent"));
 }
+
+#ifndef _WIN32
+
+// Something that is no regular file at the file's place: a named pipe
+// without a writer (whose plain open waits for one), a socket, a device (a
+// link to one), a folder, and a link to a named pipe. It is not read (and
+// nothing waits for it), and it is not replaced.
+TEST(WindowStateFileOnDisk, AnythingButARegularFileIsNeitherReadNorReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::filesystem::file_type type;  // of the path, links followed
+  };
+  const auto make_fifo = [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const Case cases[] = {
+      {"named pipe", make_fifo, std::filesystem::file_type::fifo},
+      {"socket",
+       [](const std::filesystem::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(p.string().size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, p.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);  // the socket file stays
+       },
+       std::filesystem::file_type::socket},
+      {"device",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/null", p); },
+       std::filesystem::file_type::character},
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+       std::filesystem::file_type::directory},
+      {"link to a named pipe",
+       [&](const std::filesystem::path& p) {
+         make_fifo(p.parent_path() / "pipe");
+         std::filesystem::create_symlink("pipe", p);
+       },
+       std::filesystem::file_type::fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const auto path = folder.path() / ".window-state.json";
+    c.make(path);
+    // Read on another thread: a reader that waits for the pipe's writer is
+    // let go again (by a writer that writes nothing) so that the test ends.
+    auto read = std::async(std::launch::async, [&] { return read_window_state_file(path); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the reader waits for the " << c.what;
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    auto result = read.get();
+    ASSERT_TRUE(result.has_error());
+    EXPECT_EQ(result.error().kind, WindowStateFileError::Kind::not_regular) << result.error().message;
+    EXPECT_NE(result.error().message.find("not a regular file"), std::string::npos)
+        << result.error().message;
+
+    auto replaced = replace_file_atomically(path, SAMPLE_TEXT);
+    ASSERT_TRUE(replaced.has_error());
+    EXPECT_EQ(replaced.error().kind, WindowStateFileError::Kind::not_regular);
+    EXPECT_EQ(std::filesystem::status(path).type(), c.type);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == ".window-state.json" || name == "pipe") << "left behind: " << name;
+    }
+  }
+}
+
+#endif
 
 TEST(WindowStateFileOnDisk, APathThatIsNotUnicodeTextGetsReplacementCharactersInItsErrors) {
   // A folder name that cannot be text: an unpaired surrogate in a Windows

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +365,31 @@ TEST(WindowStateOnGtk, TheWindowComesBackAtItsSavedGeometry) {
   EXPECT_EQ(third->y, moved["y"].get<int>());
   EXPECT_EQ(third->width, 1210u);
   EXPECT_EQ(third->height, 730u);
+}
+
+// A named pipe in place of the file, which nobody writes to: the program
+// opens its window as on a first run, quits, and the pipe is still there.
+TEST(WindowStateOnGtk, ANamedPipeInPlaceOfTheFileHoldsUpNothingAndStays) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs Xvfb";
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  gtk_testing::TempDir home;
+  const fs::path control = home.path() / "control";
+  const fs::path file = home.path() / "config" / BUNDLE_IDENTIFIER / ".window-state.json";
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ProgramRun run(display, home.path(), control);
+  auto opened = run.command("geometry", 20s);
+  if (!opened) {
+    ADD_FAILURE() << "the program does not answer: its start waits for the named pipe";
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go on
+    if (writer >= 0) ::close(writer);
+    opened = run.command("geometry");
+  }
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->value("width", 0), 1440) << opened->dump();
+  EXPECT_EQ(run.quit(), 0);
+  EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
 }
 
 }  // namespace

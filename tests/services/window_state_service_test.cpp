@@ -5,6 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -415,6 +423,36 @@ TEST_F(WindowStateTest, ARejectedFileIsIgnoredLeftAloneAndReplacedAtExit) {
   EXPECT_EQ(saved.value().at("main"),
             (SavedWindowRecord{1440, 900, 240, 90, 0, 0, false, true, true, false}));
 }
+
+#ifndef _WIN32
+// A named pipe where the file should be (no one writes to it): the start does
+// not wait for it, the run has no saved state, and the pipe is still there,
+// not replaced, after the exit.
+TEST_F(WindowStateTest, ANamedPipeAtTheFilesPlaceHoldsNothingUpAndIsLeftAlone) {
+  std::filesystem::create_directories(config_folder());
+  ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0);
+  std::atomic<bool> started{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (started) return;
+    ADD_FAILURE() << "the start waits for the named pipe";
+    // A writer that writes nothing lets the waiting reader go.
+    const int writer = ::open(state_file().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  });
+  start();
+  started = true;
+  watchdog.join();
+  EXPECT_TRUE(service->window_states().empty());
+  open_main_window();
+  EXPECT_EQ(window_actions(), Strings{});
+  EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(std::filesystem::status(state_file()).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config_folder()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+#endif
 
 TEST_F(WindowStateTest, AFailedRestoreStepEndsTheRestoreAndTheWindowIsStillTracked) {
   write_text(state_file(), main_record_file({1000, 700, 100, 50, 0, 0, true, true, false, true}));

@@ -267,5 +267,49 @@ TEST(Win32TaskDialog, ADialogThatCannotBeCancelledStaysOpenWhenClosedAndAnswersI
   EXPECT_EQ(result.value(), DIALOG_ID_NO);
 }
 
+// The update dialog with release notes of the manifest's bound: the task
+// dialog is shown with the same text as its content, whole, and its buttons
+// answer as always.
+TEST(Win32TaskDialog, TheUpdateDialogWithNotesOfTheManifestsBoundShowsTheWholeText) {
+  auto platform = create_win32_platform(Win32PlatformSettings{});
+  std::string notes;
+  while (notes.size() < 1000 * 1024) notes += "- Faster start and fewer redraws, item " + std::to_string(notes.size()) + "\n";
+  TaskDialogConfig config;
+  config.flags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_SIZE_TO_CONTENT;
+  config.window_title = unique_name("Update available");
+  config.main_icon = TaskDialogIcon::information;
+  config.content = "Corvelle 0.2.0 is available (you have 0.1.3).\n\n" + notes +
+                   "\n\nThe app will restart after installing.";
+  config.buttons = {{1000, "Update now"}, {1001, "Later"}};
+  const std::wstring content = wide(config.content);
+  const auto asked = std::chrono::steady_clock::now();
+  auto answer = show_on_thread(*platform, config);
+  HWND dialog = wait_for_dialog(config.window_title);
+  ASSERT_NE(dialog, nullptr);
+  const auto shown_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  RecordProperty("shown_after_ms", std::to_string(shown_after.count()));
+  // The control that holds the content.
+  std::wstring shown;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* out = reinterpret_cast<std::wstring*>(data);
+        const int length = GetWindowTextLengthW(child);
+        if (length <= static_cast<int>(out->size())) return TRUE;
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(GetWindowTextW(child, text.data(), length + 1)));
+        *out = std::move(text);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&shown));
+  EXPECT_EQ(shown.size(), content.size());
+  EXPECT_TRUE(shown == content) << "the content differs from the text";
+  SendMessageW(dialog, TDM_CLICK_BUTTON, 1001, 0);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto result = answer.get();
+  ASSERT_FALSE(result.has_error()) << result.error().text();
+  EXPECT_EQ(result.value(), 1001);
+}
+
 }  // namespace
 }  // namespace corvelle::platform::win32

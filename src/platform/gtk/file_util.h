@@ -1,5 +1,5 @@
 // Small POSIX file helpers of the gtk layer: owner-only folders, atomic
-// replacement of a file, reading a whole file, and errno -> Windows system
+// replacement of a file, and errno -> Windows system
 // error codes (the codes every layer reports).
 #pragma once
 
@@ -28,9 +28,6 @@ OsResult<void> create_private_directories(const std::filesystem::path& dir);
 // with mode 0600, flushes it to disk and renames it over `path`, so a reader
 // sees the old file or the new one, never a part.
 OsResult<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
-
-// The whole file; none when it does not exist; an error when it cannot be read.
-OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 
 // An exclusive advisory lock (flock) on a lock file, held while the object
 // lives. Blocks until the lock is granted.

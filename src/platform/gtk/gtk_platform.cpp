@@ -22,6 +22,7 @@
 #include "platform/gtk/network.h"
 #include "platform/gtk/registry_store.h"
 #include "platform/gtk/single_instance.h"
+#include "platform/gtk/termination_signal.h"
 #include "support/utf8.h"
 
 #if __has_include("config/build_settings.h")
@@ -117,6 +118,8 @@ class GtkPlatform final : public Platform {
       loop_thread_ = std::this_thread::get_id();
     }
     g_main_context_acquire(g_main_context_default());
+    // SIGTERM is a quit request while the loop runs.
+    const TerminationSignal termination([this] { (void)request_exit_impl(0); });
     init_desktop();
     if (sink) {
       try {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/gtk/command_line.h"
+#include "platform/gtk/dialog_text.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/toast_xml.h"
 
@@ -100,6 +101,43 @@ void on_response(GtkDialog*, gint response, gpointer data) {
   if (done) done(answer);
 }
 
+// The size of the scrolled area of a long text, in pixels.
+constexpr int SCROLLED_TEXT_WIDTH = 560;
+constexpr int SCROLLED_TEXT_HEIGHT = 320;
+
+// Puts `text` into a read-only, word-wrapped text view in a scrolled area of
+// the dialog's message area. The view lays out what is on screen first and
+// the rest in small steps while the loop goes on. Without an instruction the
+// message dialog's own (empty) label is hidden.
+void add_scrolled_text(GtkWidget* dialog, const std::string& text, bool keep_label) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  if (!keep_label) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* child = children; child != nullptr; child = child->next) {
+      if (GTK_IS_LABEL(child->data)) {
+        gtk_widget_hide(GTK_WIDGET(child->data));
+        gtk_widget_set_no_show_all(GTK_WIDGET(child->data), TRUE);
+      }
+    }
+    g_list_free(children);
+  }
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  gtk_widget_set_name(view, "corvelle-dialog-text");
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.data(),
+                           static_cast<gint>(text.size()));
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+  gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(scrolled), SCROLLED_TEXT_WIDTH);
+  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scrolled), SCROLLED_TEXT_HEIGHT);
+  gtk_container_add(GTK_CONTAINER(scrolled), view);
+  gtk_box_pack_start(GTK_BOX(area), scrolled, TRUE, TRUE, 0);
+  gtk_widget_show_all(scrolled);
+}
+
 // Builds and shows the dialog; `done` gets the answer. Event-loop thread.
 void open_dialog(const TaskDialogConfig& config, std::function<void(int)> done) {
   GtkMessageType type = GTK_MESSAGE_OTHER;
@@ -115,7 +153,16 @@ void open_dialog(const TaskDialogConfig& config, std::function<void(int)> done) 
   g_object_set_data_full(G_OBJECT(dialog), "corvelle-dialog-run", run,
                          [](gpointer r) { delete static_cast<DialogRun*>(r); });
   gtk_window_set_title(GTK_WINDOW(dialog), config.window_title.c_str());
-  if (config.main_instruction) {
+  const bool scrolled = dialog_text_form(config.content) == DialogTextForm::scrolled;
+  if (scrolled) {
+    // Too long for a label: the instruction (if any) stays in the label,
+    // the content goes to a scrolled text view (as plain text; links in so
+    // long a text are not made clickable).
+    if (config.main_instruction) {
+      gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), escape_markup(*config.main_instruction).c_str());
+    }
+    add_scrolled_text(dialog, config.content, config.main_instruction.has_value());
+  } else if (config.main_instruction) {
     gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), escape_markup(*config.main_instruction).c_str());
     gtk_message_dialog_format_secondary_markup(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                content_markup(config.content, links).c_str());

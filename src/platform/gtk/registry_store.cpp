@@ -1,6 +1,7 @@
 #include "platform/gtk/registry_store.h"
 
 #include "platform/gtk/file_util.h"
+#include "platform/state_file.h"
 
 namespace corvelle::platform::gtk {
 
@@ -26,10 +27,19 @@ std::filesystem::path lock_path_of(const std::filesystem::path& file) {
 }
 
 OsResult<RegistryFileData> load(const std::filesystem::path& file) {
-  auto text = read_whole_file(file);
-  if (text.has_error()) return make_error(text.error());
-  if (!text.value().has_value()) return default_registry_data();
-  auto parsed = parse_registry_file(*text.value());
+  auto text = read_state_file(file);
+  if (text.has_error()) {
+    switch (text.error().kind) {
+      case StateFileFailure::not_found:
+        return default_registry_data();
+      case StateFileFailure::not_regular:
+        return make_error(bad_database());  // unreadable, and never overwritten
+      case StateFileFailure::unreadable:
+        break;
+    }
+    return make_error(os_error_from_errno(text.error().error_number));
+  }
+  auto parsed = parse_registry_file(text.value());
   if (parsed.has_error()) return make_error(bad_database());
   return std::move(parsed).value();
 }

@@ -6,7 +6,8 @@
 // through one opened only to read) with ERROR_ACCESS_DENIED (5), an operation
 // on a key that was deleted after it was opened with ERROR_KEY_DELETED (1018),
 // and an unreadable file with ERROR_BADDB (1009), which the store never
-// overwrites.
+// overwrites (so is anything but a regular file at the path, a named pipe
+// among them: the file is opened without blocking, platform/state_file.h).
 //
 // Keys are never created by the shell's operations (opened, never created,
 // as the shell's registry code does); create_key and delete_key exist for
