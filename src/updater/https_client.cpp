@@ -21,14 +21,14 @@
 #include <thread>
 #include <utility>
 
+#include "support/ascii.h"
+
 namespace corvelle::updater {
 namespace {
 
 constexpr long MAX_REDIRECTS = 10;
 // The body bytes the transfer thread queues before it waits for the reader.
 constexpr std::size_t QUEUE_LIMIT = std::size_t{8} << 20;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -72,11 +72,7 @@ bool environment_names_proxy(std::string_view scheme) {
 // Headers, status texts, Content-Length
 
 bool header_name_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return ascii::equal_ignoring_case(a, b);
 }
 
 void HeaderMap::append(std::string name, std::string value) {

@@ -39,6 +39,7 @@
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/web_extension/gate_protocol.h"
+#include "support/ascii.h"
 
 namespace corvelle::platform::gtk {
 
@@ -54,8 +55,7 @@ std::string_view without_fragment(std::string_view url) { return url.substr(0, u
 bool is_http_url(std::string_view url) {
   auto scheme_end = url.find(':');
   if (scheme_end == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, scheme_end));
-  for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  const std::string scheme = ascii::lowered(url.substr(0, scheme_end));
   return scheme == "http" || scheme == "https";
 }
 
