@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/percent_encoding.h"
 #include "support/url.h"
 #include "support/utf8.h"
@@ -481,14 +482,6 @@ Result<std::string, UrlFailure> checked_ascii_domain(std::string result) {
   return result;
 }
 
-std::string ascii_lowercased(std::string_view text) {
-  std::string result(text);
-  for (char& ch : result) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return result;
-}
-
 }  // namespace
 
 Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, bool be_strict) {
@@ -506,7 +499,7 @@ Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, b
   // 3. If domain is an ASCII string, then set result to domain, ASCII
   //    lowercased. (Unicode ToASCII failing on it is a validation error only.)
   if (is_ascii(domain)) {
-    result = ascii_lowercased(domain);
+    result = ascii::lowered(domain);
   }
   // 4. Otherwise: set result to Unicode ToASCII with CheckHyphens false,
   //    CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
@@ -546,7 +539,7 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
   // it: that is done here in one copy.)
   const bool plain_ascii = is_ascii(input) && input.find('%') == std::string_view::npos;
   Result<std::string, UrlFailure> ascii_domain =
-      plain_ascii ? checked_ascii_domain(ascii_lowercased(input))
+      plain_ascii ? checked_ascii_domain(ascii::lowered(input))
                   : domain_to_ascii(utf8::to_valid(percent::percent_decode(input)), false);
   // 6. If asciiDomain is failure, then return failure.
   if (ascii_domain.has_error()) return ascii_domain;
