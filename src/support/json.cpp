@@ -1,7 +1,6 @@
 #include "support/json.h"
 
 #include <cstdio>
-#include <new>
 #include <utility>
 
 #include "support/char_description.h"
@@ -296,8 +295,6 @@ Result<Value, Error> parse(std::string_view text, const ParseOptions& options,
                                    nlohmann::detail::input_format_t::json, /*strict=*/true,
                                    /*ignore_comments=*/false);
     return std::move(builder).finish(parsed);
-  } catch (const std::bad_alloc&) {
-    return make_error(error_of(ErrorKind::syntax, "out of memory while reading JSON"));
   } catch (const std::exception& e) {
     return make_error(error_of(ErrorKind::syntax, sanitize_utf8(e.what())));
   }

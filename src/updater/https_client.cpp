@@ -17,7 +17,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <utility>
 
@@ -197,8 +196,6 @@ std::optional<std::uint64_t> announced_content_length(const HeaderMap& headers) 
 
 namespace {
 
-constexpr std::string_view OUT_OF_MEMORY = "out of memory";
-
 // A Content-Length field that curl would read as the number at its start
 // ("12a4" as 12) but that announces no length: the body's end is then the
 // connection's. With a Transfer-Encoding the field does not frame the body.
@@ -370,16 +367,11 @@ class HttpTransfer {
     return 0;
   }
 
-  // curl's callbacks must not throw: running out of memory in one ends the
-  // transfer with that error.
+  // curl's callbacks must not throw, and nothing in them does: a failed
+  // allocation ends the program (src/main/program/allocation.cpp).
   static std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<HttpTransfer*>(user);
-    try {
-      return self->take_header_line(std::string_view(buffer, size * count));
-    } catch (const std::bad_alloc&) {
-      std::lock_guard lock(self->mutex_);
-      return self->abort_locked(std::string(OUT_OF_MEMORY));
-    }
+    return static_cast<HttpTransfer*>(user)->take_header_line(
+        std::string_view(buffer, size * count));
   }
 
   std::size_t take_header_line(std::string_view line) {
@@ -432,13 +424,7 @@ class HttpTransfer {
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<HttpTransfer*>(user);
-    try {
-      return self->take_body_bytes(data, size * count);
-    } catch (const std::bad_alloc&) {
-      std::lock_guard lock(self->mutex_);
-      return self->abort_locked(std::string(OUT_OF_MEMORY));
-    }
+    return static_cast<HttpTransfer*>(user)->take_body_bytes(data, size * count);
   }
 
   std::size_t take_body_bytes(const char* data, std::size_t length) {
@@ -540,12 +526,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>, HttpError>> HttpResponse::read
     auto chunk = co_await next_chunk();
     if (chunk.has_error()) co_return make_error(std::move(chunk).error());
     if (!chunk.value()) co_return body;
-    try {
-      body.insert(body.end(), chunk.value()->begin(), chunk.value()->end());
-    } catch (const std::bad_alloc&) {
-      co_return make_error(HttpError{"reading the response body of " + url_text_ +
-                                     " failed: " + std::string(OUT_OF_MEMORY)});
-    }
+    body.insert(body.end(), chunk.value()->begin(), chunk.value()->end());
   }
 }
 
