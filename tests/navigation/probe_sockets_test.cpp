@@ -25,6 +25,7 @@
 #include "navigation/url_policy.h"
 #include "navigation_test_support.h"
 #include "platform/gtk/gtk_platform.h"
+#include "test_support/temp_folder.h"
 
 namespace corvelle::navigation {
 namespace {
@@ -33,25 +34,9 @@ using namespace std::chrono_literals;
 using testing::on_app_host;
 using testing::parsed;
 
-// A fresh folder for the layer's own files, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "corvelle-nav-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
+using test_support::TempFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-std::shared_ptr<platform::Platform> native_platform(const TempDir& dir) {
+std::shared_ptr<platform::Platform> native_platform(const TempFolder& dir) {
   platform::gtk::GtkPlatformSettings settings;
   settings.arguments = {"test_navigation"};
   settings.registry_file = dir.path() / "registry.json";
@@ -151,7 +136,7 @@ class Listener {
 
 class ProbeOverRealSockets : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TempFolder dir_;
   std::shared_ptr<platform::Platform> platform_ = native_platform(dir_);
 };
 
@@ -229,7 +214,7 @@ class ProbeInNamespace : public ::testing::Test {
     return outcome;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::shared_ptr<platform::Platform> platform_ = native_platform(dir_);
   std::optional<framework::App> app_;
   long baseline_ = 0;
@@ -273,7 +258,7 @@ TEST(ProbeInNetworkNamespace, RunsTheChildTestsInANamespaceWhereTheHostIsLoopbac
   if (::geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "network namespaces need root and iproute2";
   }
-  TempDir dir;
+  TempFolder dir;
   const std::filesystem::path source = CORVELLE_SOURCE_DIR;
   const std::string ca_dir = (dir.path() / "ca").string();
   ASSERT_EQ(std::system(("bash '" + (source / "tests/fixtures/make_test_ca.sh").string() + "' '" +

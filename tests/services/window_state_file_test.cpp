@@ -15,7 +15,7 @@ namespace corvelle::services {
 namespace {
 
 using testing::read_text;
-using testing::ScratchFolder;
+using testing::TempFolder;
 using testing::write_text;
 
 constexpr SavedWindowRecord SAMPLE{1440, 900, 240, 90, 200, 80, false, true, true, false};
@@ -213,7 +213,7 @@ TEST(WindowStateFileReading, RejectsEveryTruncationOfAWrittenFile) {
 }
 
 TEST(WindowStateFileOnDisk, ReadsMissingUnreadableRejectedAndGoodFiles) {
-  ScratchFolder folder;
+  TempFolder folder;
   const auto path = folder.path() / ".window-state.json";
 
   auto missing = read_window_state_file(path);
@@ -242,7 +242,7 @@ TEST(WindowStateFileOnDisk, ReadsMissingUnreadableRejectedAndGoodFiles) {
 }
 
 TEST(WindowStateFileOnDisk, ReplacesAtomicallyAndLeavesNothingBehindOnFailure) {
-  ScratchFolder folder;
+  TempFolder folder;
   const auto path = folder.path() / ".window-state.json";
   auto names = [&] {
     std::vector<std::string> out;
@@ -279,7 +279,7 @@ TEST(WindowStateFileOnDisk, APathThatIsNotUnicodeTextGetsReplacementCharactersIn
   // A folder name that cannot be text: an unpaired surrogate in a Windows
   // path, a byte that is not UTF-8 elsewhere. The errors name the path with
   // U+FFFD in its place instead of throwing.
-  ScratchFolder folder;
+  TempFolder folder;
 #ifdef _WIN32
   const auto odd = folder.path() / L"cor\xD800velle";
 #else

@@ -139,7 +139,7 @@ TEST(WindowStateRestore, PlacesTheWindowOnlyWhenACornerLiesOnAMonitor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchFolder scratch;
+    testing::TempFolder scratch;
     auto fake = std::make_shared<platform::fake::FakePlatform>();
     fake->set_monitors(c.monitors);
     fake->set_known_folder(platform::KnownFolder::roaming_app_data, scratch.path());
@@ -511,7 +511,7 @@ TEST(WindowStateExit, AnImmediateProcessEndWritesNothing) {
   // start and finds the parent's folder in the environment.
   constexpr const char* FOLDER_VARIABLE = "CORVELLE_WINDOW_STATE_EXIT_FOLDER";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::optional<testing::ScratchFolder> own;
+  std::optional<testing::TempFolder> own;
   std::filesystem::path roaming;
   if (const char* given = std::getenv(FOLDER_VARIABLE)) {
     roaming = given;

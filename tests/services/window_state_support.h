@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "framework/window.h"
 #include "platform/fake/fake_platform.h"
 #include "services/window_state.h"
+#include "test_support/temp_folder.h"
 
 namespace corvelle::services {
 
@@ -38,31 +38,7 @@ inline void PrintTo(const SavedWindowRecord& r, std::ostream* os) {
 
 namespace corvelle::services::testing {
 
-// A fresh folder under the system temporary folder, removed with the object.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    // A name no other folder has: create_directory makes it only when it is
-    // new.
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      auto candidate = base / ("corvelle-window-state-" + std::to_string(random()));
-      std::error_code error;
-      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
-    }
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 // Sets or removes a variable of this process's environment (which a child
 // process started afterwards inherits).
@@ -391,7 +367,7 @@ class WindowStateTest : public ::testing::Test {
     return it->second;
   }
 
-  ScratchFolder roaming;
+  TempFolder roaming;
   bool hide_on_close = true;
   std::shared_ptr<platform::fake::FakePlatform> fake =
       std::make_shared<platform::fake::FakePlatform>();
