@@ -18,7 +18,8 @@ using testing::read_text;
 using testing::TempFolder;
 using testing::write_text;
 
-constexpr SavedWindowRecord SAMPLE{1440, 900, 240, 90, 200, 80, false, true, true, false};
+constexpr SavedWindowRecord SAMPLE{
+    .width = 1440, .height = 900, .x = 240, .y = 90, .prev_x = 200, .prev_y = 80};
 
 constexpr const char* SAMPLE_TEXT =
     "{\n"
@@ -61,8 +62,15 @@ TEST(WindowStateFileWriting, PrettyPrintsWithTwoSpacesKeysInOrderAndNoFinalLineB
   EXPECT_EQ(serialize_window_state_file({}), "{}");
   EXPECT_EQ(serialize_window_state_file({{"main", SAMPLE}}), SAMPLE_TEXT);
 
-  SavedWindowRecord extremes{4294967295u, 0,    -2147483647 - 1, 2147483647, -1,
-                             0,           true, false,           false,      true};
+  SavedWindowRecord extremes{.width = 4294967295u,
+                             .height = 0,
+                             .x = -2147483647 - 1,
+                             .y = 2147483647,
+                             .prev_x = -1,
+                             .maximized = true,
+                             .visible = false,
+                             .decorated = false,
+                             .fullscreen = true};
   EXPECT_EQ(serialize_window_state_file({{"main", SAMPLE}, {"a\"b\\c", extremes}}),
             "{\n"
             "  \"a\\\"b\\\\c\": {\n"
@@ -104,8 +112,14 @@ TEST(WindowStateFileReading, AcceptsAnyJsonWhiteSpaceExtraKeysAndTheFullRanges) 
     std::string text;
     WindowStateMap expected;
   };
-  SavedWindowRecord extremes{4294967295u, 0,    -2147483647 - 1, 2147483647, 0,
-                             0,           true, false,           false,      true};
+  SavedWindowRecord extremes{.width = 4294967295u,
+                             .height = 0,
+                             .x = -2147483647 - 1,
+                             .y = 2147483647,
+                             .maximized = true,
+                             .visible = false,
+                             .decorated = false,
+                             .fullscreen = true};
   const std::vector<Case> cases = {
       {"as written", SAMPLE_TEXT, {{"main", SAMPLE}}},
       {"compact", record_with(members_with("", "")), {{"main", SAMPLE}}},
@@ -129,7 +143,9 @@ TEST(WindowStateFileReading, AcceptsAnyJsonWhiteSpaceExtraKeysAndTheFullRanges) 
       {"several windows",
        "{\"main\":{" + members_with("", "") + "},\"other\":{" + members_with("width", "7") + "}}",
        {{"main", SAMPLE},
-        {"other", SavedWindowRecord{7, 900, 240, 90, 200, 80, false, true, true, false}}}},
+        {"other",
+         SavedWindowRecord{
+             .width = 7, .height = 900, .x = 240, .y = 90, .prev_x = 200, .prev_y = 80}}}},
   };
   for (const Case& c : cases) {
     auto parsed = parse_window_state_file(c.text);
