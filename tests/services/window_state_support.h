@@ -23,6 +23,7 @@
 #include "framework/window.h"
 #include "platform/fake/fake_platform.h"
 #include "services/window_state.h"
+#include "test_support/app_loop_thread.h"
 #include "test_support/temp_folder.h"
 
 namespace corvelle::services {
@@ -274,12 +275,7 @@ enum class WindowEcho { off, on };
 // event loop runs on a thread of the fixture's; the test thread drives it.
 class WindowStateTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (loop_.joinable()) {
-      (void)fake->request_exit(0);
-      loop_.join();
-    }
-  }
+  void TearDown() override { loop_.end(); }
 
   // The roaming folder is the scratch folder; the file lies in the folder of
   // the bundle identifier below it.
@@ -309,9 +305,7 @@ class WindowStateTest : public ::testing::Test {
         framework::build_app_with_settings(std::move(builder), {}, std::move(context), platform);
     ASSERT_TRUE(built.ok()) << built.error().text();
     app.emplace(std::move(built).value());
-    loop_ = std::thread([this] { exit_code = app->run_return({}); });
-    fake->wait_until_running();
-    fake->wait_until_idle();
+    loop_.start(*app, *fake);
   }
 
   // Creates the main window as the shell configures it: 1440 x 900, centred.
@@ -339,8 +333,7 @@ class WindowStateTest : public ::testing::Test {
   // The exit through the event loop (what the tray's quit command asks for).
   int quit() {
     EXPECT_TRUE(framework::request_app_exit(context(), 0));
-    loop_.join();
-    return exit_code;
+    return loop_.join();
   }
 
   const framework::AppContext& context() const { return app->context(); }
@@ -374,10 +367,9 @@ class WindowStateTest : public ::testing::Test {
   std::shared_ptr<WindowStateService> service;
   std::optional<framework::App> app;
   platform::fake::FakeId window_id = 0;
-  int exit_code = -1;
 
  private:
-  std::thread loop_;
+  test_support::AppLoopThread loop_;
 };
 
 }  // namespace corvelle::services::testing
