@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,8 +86,11 @@ class Listener {
   std::uint16_t port() const { return port_; }
 
   // Fills the accept queue (backlog 0): Linux then drops further connection
-  // requests, so a later handshake never completes.
-  void fill_backlog() {
+  // requests, so a later handshake never completes. True once the queue is
+  // full, as the listener itself tells (TCP_INFO of a listening socket:
+  // tcpi_unacked is the queue's length, tcpi_sacked its limit; Linux takes
+  // one more than the limit).
+  bool fill_backlog() {
     for (int i = 0; i < 8; ++i) {
       int fd = ::socket(family_, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (family_ == AF_INET) {
@@ -104,7 +108,15 @@ class Listener {
       }
       fillers_.push_back(fd);
     }
-    std::this_thread::sleep_for(100ms);  // let the handshakes that fit settle
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+      if (info.tcpi_unacked > info.tcpi_sacked) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
   }
 
   // Accepts one pending connection (none waiting: -1) and reads from it
@@ -162,7 +174,7 @@ TEST_F(ProbeOverRealSockets, AListenerThatNeverAnswersIsUnreachable) {
   // One real wait of the 5-second limit.
   Listener listener(AF_INET, 0, 0);
   ASSERT_TRUE(listener.ok());
-  listener.fill_backlog();
+  ASSERT_TRUE(listener.fill_backlog());
   EXPECT_EQ(probe_host(*platform_, "127.0.0.1", listener.port()), Reachability::unreachable);
 }
 
@@ -248,7 +260,7 @@ TEST_F(ProbeInNamespace, ChildReachableOnTheSecondAddressWhenTheFirstNeverAnswer
   Listener silent(v6_first ? AF_INET6 : AF_INET, 443, 0);
   Listener answering(v6_first ? AF_INET : AF_INET6, 443);
   ASSERT_TRUE(silent.ok() && answering.ok());
-  silent.fill_backlog();
+  ASSERT_TRUE(silent.fill_backlog());
   EXPECT_EQ(probe_through_the_hook(), PROBE_LINE + "reachable");
   EXPECT_EQ(answering.accept_and_read_all(), 0);
 }
