@@ -3,18 +3,11 @@
 #include <cctype>
 #include <limits>
 
+#include "support/ascii.h"
+
 namespace corvelle::bridge {
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // RFC 9110 tchar.
 bool is_token_char(char c) {
@@ -66,14 +59,6 @@ bool skip_quoted_string(std::string_view text, std::size_t& at) {
   return false;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_visible_ascii(std::string_view value) {
@@ -86,7 +71,7 @@ bool is_visible_ascii(std::string_view value) {
 
 const std::string* find_header(const platform::HttpHeaders& headers, std::string_view name) {
   for (const auto& [header, value] : headers) {
-    if (ascii_iequal(header, name)) return &value;
+    if (ascii::equal_ignoring_case(header, name)) return &value;
   }
   return nullptr;
 }
@@ -110,7 +95,7 @@ std::optional<MediaType> parse_media_type(std::string_view value) {
   ++at;
   std::string_view subtype = read_token(value, at);
   if (subtype.empty()) return std::nullopt;
-  MediaType media{lower(type) + "/" + lower(subtype)};
+  MediaType media{ascii::lowered(type) + "/" + ascii::lowered(subtype)};
   for (;;) {
     skip_ows(value, at);
     if (at == value.size()) return media;

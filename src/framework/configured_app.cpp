@@ -3,6 +3,7 @@
 #include "framework/app.h"
 #include "framework/app_shared.h"
 #include "framework/built_in_context.h"
+#include "framework/icon.h"
 #include "framework/window.h"
 
 namespace corvelle::framework {
@@ -14,14 +15,6 @@ std::optional<platform::WindowTheme> platform_theme(
   if (!theme) return std::nullopt;
   return *theme == corvelle::WindowTheme::dark ? platform::WindowTheme::dark
                                                : platform::WindowTheme::light;
-}
-
-platform::RgbaImage platform_icon(const IconImage& icon) {
-  platform::RgbaImage image;
-  image.width = icon.width;
-  image.height = icon.height;
-  image.rgba.assign(icon.rgba.begin(), icon.rgba.end());
-  return image;
 }
 
 }  // namespace
@@ -65,7 +58,7 @@ FrameworkResult<WebWindowBuilder> prepare_web_window(const AppContext& app,
   window.shadow = settings.shadow;
   window.theme = platform_theme(settings.theme);
   if (!context.default_window_icon.rgba.empty())
-    window.icon = platform_icon(context.default_window_icon);
+    window.icon = platform_image(context.default_window_icon);
 
   auto start = resolve_window_start_url(settings, context.app_settings);
   if (start.has_error())

@@ -1,7 +1,6 @@
 #include "support/json.h"
 
 #include <cstdio>
-#include <new>
 #include <utility>
 
 #include "support/char_description.h"
@@ -117,22 +116,9 @@ std::string syntax_message(std::string_view what, const std::string& last_token)
   return sanitize_utf8(message);
 }
 
-std::string escape_pointer_token(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Builds the document through nlohmann's SAX interface, refusing a member
-// name given twice and nesting beyond the limit.
+// Builds the document through nlohmann's SAX interface, refusing nesting
+// beyond the limit and a member name given twice, or, given a place to record
+// them, recording the repeated names and keeping their later values.
 class StrictBuilder {
  public:
   using number_integer_t = Value::number_integer_t;
@@ -141,8 +127,9 @@ class StrictBuilder {
   using string_t = Value::string_t;
   using binary_t = Value::binary_t;
 
-  StrictBuilder(std::string_view text, std::size_t max_depth)
-      : text_(text), max_depth_(max_depth) {}
+  StrictBuilder(std::string_view text, std::size_t max_depth,
+                DuplicateMembers* duplicates = nullptr)
+      : text_(text), max_depth_(max_depth), duplicates_(duplicates) {}
 
   bool null() { return put(Value(nullptr)); }
   bool boolean(bool v) { return put(Value(v)); }
@@ -162,9 +149,13 @@ class StrictBuilder {
     // try_emplace leaves `name` untouched when the member exists.
     auto [it, inserted] = members.try_emplace(std::move(name));
     if (!inserted) {
-      error_ = duplicate_field(name);
-      error_.path = current_path();
-      return false;
+      if (duplicates_ == nullptr) {
+        error_ = duplicate_field(name);
+        error_.path = current_path();
+        return false;
+      }
+      (*duplicates_)[current_path()].insert(name);
+      it->second = nullptr;  // the later value takes its place
     }
     stack_.back().key = &it->first;
     member_ = &it->second;
@@ -267,7 +258,7 @@ class StrictBuilder {
       if (frame.container->is_array()) {
         path += '/' + std::to_string(frame.container->size() - 1);
       } else {
-        path += '/' + escape_pointer_token(*frame.key);
+        path += '/' + pointer_token(*frame.key);
       }
     }
     return path;
@@ -275,6 +266,7 @@ class StrictBuilder {
 
   std::string_view text_;
   std::size_t max_depth_;
+  DuplicateMembers* duplicates_;
   Value root_;
   std::vector<Frame> stack_;
   Value* member_ = nullptr;
@@ -283,9 +275,9 @@ class StrictBuilder {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-}  // namespace
-
-Result<Value, Error> parse_strict(std::string_view text, const ParseOptions& options) {
+// Both readers: duplicates null refuses a repeated member name.
+Result<Value, Error> parse(std::string_view text, const ParseOptions& options,
+                           DuplicateMembers* duplicates) {
   // nlohmann's reader skips a leading byte order mark; a JSON text has none.
   if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
     return make_error(
@@ -298,16 +290,42 @@ Result<Value, Error> parse_strict(std::string_view text, const ParseOptions& opt
         error_of(ErrorKind::syntax, "unexpected U+0000 (NUL)" + position_text(text, nul + 1)));
   }
   try {
-    StrictBuilder builder(text, options.max_depth);
+    StrictBuilder builder(text, options.max_depth, duplicates);
     bool parsed = Value::sax_parse(text.begin(), text.end(), &builder,
                                    nlohmann::detail::input_format_t::json, /*strict=*/true,
                                    /*ignore_comments=*/false);
     return std::move(builder).finish(parsed);
-  } catch (const std::bad_alloc&) {
-    return make_error(error_of(ErrorKind::syntax, "out of memory while reading JSON"));
   } catch (const std::exception& e) {
     return make_error(error_of(ErrorKind::syntax, sanitize_utf8(e.what())));
   }
+}
+
+}  // namespace
+
+Result<Value, Error> parse_strict(std::string_view text, const ParseOptions& options) {
+  return parse(text, options, nullptr);
+}
+
+Result<DocumentWithDuplicates, Error> parse_strict_keeping_duplicates(std::string_view text,
+                                                                      const ParseOptions& options) {
+  DuplicateMembers duplicates;
+  auto value = parse(text, options, &duplicates);
+  if (value.has_error()) return make_error(std::move(value).error());
+  return DocumentWithDuplicates{std::move(value).value(), std::move(duplicates)};
+}
+
+std::string pointer_token(std::string_view token) {
+  std::string out;
+  for (char c : token) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string describe_value(const Value& value) {

@@ -31,8 +31,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -76,6 +78,26 @@ struct ParseOptions {
 // Reads `text` as one strict JSON text (see the top of this file).
 [[nodiscard]] Result<Value, Error> parse_strict(std::string_view text,
                                                 const ParseOptions& options = {});
+
+// Member names given more than once, by the JSON Pointer (RFC 6901) of the
+// object that holds them ("" for the top-level object).
+using DuplicateMembers = std::map<std::string, std::set<std::string>>;
+
+// A document with the member names it repeats; for a name given twice in an
+// object, the value is the later one.
+struct DocumentWithDuplicates {
+  Value value;
+  DuplicateMembers duplicates;
+};
+
+// Reads `text` as parse_strict does, except that a member name given twice in
+// one object is recorded instead of refused: for readers whose own rules say
+// which repetitions are errors.
+[[nodiscard]] Result<DocumentWithDuplicates, Error> parse_strict_keeping_duplicates(
+    std::string_view text, const ParseOptions& options = {});
+
+// `token` as one reference token of a JSON Pointer: "~" as "~0", "/" as "~1".
+[[nodiscard]] std::string pointer_token(std::string_view token);
 
 // Error texts, for readers that build on these helpers.
 [[nodiscard]] std::string describe_value(const Value& value);

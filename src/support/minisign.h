@@ -138,10 +138,10 @@ class IncomingUpdate {
   IncomingUpdate(const IncomingUpdate&) = delete;
   IncomingUpdate& operator=(const IncomingUpdate&) = delete;
 
-  // Appends `bytes`. Throws std::bad_alloc when the memory runs out; the
-  // bytes held (and their hash) are then as they were.
+  // Appends `bytes`. Where an allocation fails (in a program whose allocation
+  // functions throw), the bytes held and their hash are as they were.
   void append(std::span<const std::uint8_t> bytes);
-  // As std::vector::reserve; throws std::bad_alloc.
+  // As std::vector::reserve.
   void reserve(std::size_t capacity);
   [[nodiscard]] std::size_t capacity() const { return bytes_.capacity(); }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }

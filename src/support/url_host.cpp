@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/ascii.h"
 #include "support/percent_encoding.h"
 #include "support/url.h"
 #include "support/utf8.h"
@@ -538,14 +539,6 @@ Result<std::string, UrlFailure> checked_ascii_domain(std::string result) {
   return result;
 }
 
-std::string ascii_lowercased(std::string_view text) {
-  std::string result(text);
-  for (char& ch : result) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return result;
-}
-
 // Domain to ASCII of well-formed UTF-8 (what the public function below does
 // after replacing what is ill-formed).
 Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain, bool be_strict) {
@@ -562,7 +555,7 @@ Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain
   // 3. If domain is an ASCII string, then set result to domain, ASCII
   //    lowercased. (Unicode ToASCII failing on it is a validation error only.)
   if (is_ascii(domain)) {
-    result = ascii_lowercased(domain);
+    result = ascii::lowered(domain);
   }
   // 4. Otherwise: set result to Unicode ToASCII with CheckHyphens false,
   //    CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
@@ -631,7 +624,7 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
       if (ipv4.has_error()) return make_error(ipv4.error());
       return serialize_ipv4(ipv4.value());
     }
-    return ascii_lowercased(input);
+    return ascii::lowered(input);
   }
   std::string domain = percent::percent_decode(input);
   if (!utf8::is_valid(domain)) domain = utf8::to_valid(domain);

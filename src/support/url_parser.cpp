@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/ascii.h"
 #include "support/percent_encoding.h"
 #include "support/url.h"
 #include "support/utf8.h"
@@ -33,16 +34,10 @@ Err<UrlFailure> failure(std::string reason) { return make_error(UrlFailure{std::
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lowercase(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
+// The state machine's code points are ints.
+char ascii_lowercase(int c) { return ascii::to_lower(static_cast<char>(c)); }
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lowercase(static_cast<unsigned char>(a[i])) != ascii_lowercase(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return ascii::equal_ignoring_case(a, b);
 }
 
 // https://infra.spec.whatwg.org/#c0-control-or-space

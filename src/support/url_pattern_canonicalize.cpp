@@ -1,5 +1,6 @@
 #include "support/url_pattern_canonicalize.h"
 
+#include "support/ascii.h"
 #include "support/url.h"
 #include "support/url_pattern_unicode.h"
 
@@ -82,7 +83,7 @@ PatternResult<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     const auto u = static_cast<unsigned char>(c);
     if (!is_ascii_hex_digit(u) && c != '[' && c != ']' && c != ':')
       return pattern_error("invalid IPv6 hostname " + quoted(value));
-    result.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    result.push_back(ascii::to_lower(c));
   }
   // 3. Return result.
   return result;

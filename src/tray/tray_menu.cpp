@@ -5,6 +5,7 @@
 
 #include "framework/built_in_context.h"
 #include "framework/fatal.h"
+#include "framework/icon.h"
 #include "framework/menu.h"
 #include "menu/autostart_menu_item.h"
 #include "menu/shell_actions.h"
@@ -15,14 +16,6 @@ namespace {
 
 using framework::CheckMark;
 using framework::ItemState;
-
-platform::RgbaImage platform_image(const IconImage& icon) {
-  platform::RgbaImage image;
-  image.width = icon.width;
-  image.height = icon.height;
-  image.rgba.assign(icon.rgba.begin(), icon.rgba.end());
-  return image;
-}
 
 }  // namespace
 
@@ -61,7 +54,7 @@ framework::FrameworkResult<void> build_tray(const framework::AppContext& app) {
         "the bundle icon of the built-in configuration provides the tray icon, and it has none");
   }
   // An image the platform cannot take builds the icon without one.
-  builder.set_image(platform_image(icon));
+  builder.set_image(framework::platform_image(icon));
   builder.set_tooltip(std::string(PRODUCT_NAME));
   builder.set_menu(tray_menu.value());
   builder.set_left_click_opens_menu(framework::MenuOnLeftClick::does_not_open);

@@ -5,7 +5,6 @@
 #endif
 
 #include <algorithm>
-#include <new>
 
 namespace corvelle::updater {
 namespace {
@@ -36,17 +35,11 @@ void advise_huge_pages(const minisign::IncomingUpdate& buffer) {
 
 void reserve_for(minisign::IncomingUpdate& buffer, std::optional<std::uint64_t> total) {
   if (!total || *total == 0) return;
-  const auto size = static_cast<std::size_t>(std::min(*total, RESERVE_LIMIT));
-  try {
-    buffer.reserve(size);
-    advise_huge_pages(buffer);
-  } catch (const std::bad_alloc&) {
-    // Grow as the bytes come instead.
-  }
+  buffer.reserve(static_cast<std::size_t>(std::min(*total, RESERVE_LIMIT)));
+  advise_huge_pages(buffer);
 }
 
 // Appends `bytes`, doubling the capacity as often as it takes to hold them.
-// Throws std::bad_alloc when the memory runs out.
 void append_growing(minisign::IncomingUpdate& buffer, const std::vector<std::uint8_t>& bytes) {
   const std::size_t needed = buffer.bytes().size() + bytes.size();
   if (needed > buffer.capacity()) {
@@ -88,8 +81,9 @@ asio::awaitable<Result<minisign::VerifiedUpdate, UpdateError>> download_update(
   // 5. The announced total.
   const std::optional<std::uint64_t> total = announced_content_length(response.value().headers());
   // 6. The body, chunk by chunk, in a buffer that grows with it. The client
-  // ends a body past the update's size limit; running out of memory before
-  // that ends the download the same way. For a signature of the hashed form
+  // ends a body past the update's size limit, which keeps the buffer within
+  // what a machine has (a failed allocation ends the program, as every one
+  // does: src/main/program/allocation.cpp). For a signature of the hashed form
   // the buffer hashes the bytes as they come, while the next ones are still
   // on their way.
   minisign::IncomingUpdate buffer(update.signature, update.public_key);
@@ -100,13 +94,7 @@ asio::awaitable<Result<minisign::VerifiedUpdate, UpdateError>> download_update(
     if (!chunk.value()) break;
     const std::vector<std::uint8_t>& bytes = *chunk.value();
     if (on_chunk) on_chunk(bytes.size(), total);
-    try {
-      append_growing(buffer, bytes);
-    } catch (const std::bad_alloc&) {
-      co_return client_error("reading the response body of " + response.value().url_text() +
-                             " failed: out of memory after " +
-                             std::to_string(buffer.bytes().size()) + " bytes");
-    }
+    append_growing(buffer, bytes);
   }
   // 7. The end.
   if (on_end) on_end();

@@ -30,8 +30,7 @@ using DownloadEnded = std::function<void()>;
 // verify_update_signature with the update's signature and public key. Only
 // verified bytes come back. A status outside 200 to 299 is the network error
 // "Download request failed with status: {code} {reason}". A body (or an
-// announced length) past the update's size_limit, and running out of memory
-// for the body, are HTTP client errors.
+// announced length) past the update's size_limit is an HTTP client error.
 [[nodiscard]] asio::awaitable<Result<minisign::VerifiedUpdate, UpdateError>> download_update(
     const AvailableUpdate& update, DownloadProgress on_chunk, DownloadEnded on_end);
 

@@ -17,9 +17,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <utility>
+
+#include "support/ascii.h"
 
 namespace corvelle::updater {
 namespace {
@@ -27,8 +28,6 @@ namespace {
 constexpr long MAX_REDIRECTS = 10;
 // The body bytes the transfer thread queues before it waits for the reader.
 constexpr std::size_t QUEUE_LIMIT = std::size_t{8} << 20;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -72,11 +71,7 @@ bool environment_names_proxy(std::string_view scheme) {
 // Headers, status texts, Content-Length
 
 bool header_name_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return ascii::equal_ignoring_case(a, b);
 }
 
 void HeaderMap::append(std::string name, std::string value) {
@@ -200,8 +195,6 @@ std::optional<std::uint64_t> announced_content_length(const HeaderMap& headers) 
 // it hands to the asking coroutine.
 
 namespace {
-
-constexpr std::string_view OUT_OF_MEMORY = "out of memory";
 
 // A Content-Length field that curl would read as the number at its start
 // ("12a4" as 12) but that announces no length: the body's end is then the
@@ -374,16 +367,11 @@ class HttpTransfer {
     return 0;
   }
 
-  // curl's callbacks must not throw: running out of memory in one ends the
-  // transfer with that error.
+  // curl's callbacks must not throw, and nothing in them does: a failed
+  // allocation ends the program (src/main/program/allocation.cpp).
   static std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<HttpTransfer*>(user);
-    try {
-      return self->take_header_line(std::string_view(buffer, size * count));
-    } catch (const std::bad_alloc&) {
-      std::lock_guard lock(self->mutex_);
-      return self->abort_locked(std::string(OUT_OF_MEMORY));
-    }
+    return static_cast<HttpTransfer*>(user)->take_header_line(
+        std::string_view(buffer, size * count));
   }
 
   std::size_t take_header_line(std::string_view line) {
@@ -436,13 +424,7 @@ class HttpTransfer {
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<HttpTransfer*>(user);
-    try {
-      return self->take_body_bytes(data, size * count);
-    } catch (const std::bad_alloc&) {
-      std::lock_guard lock(self->mutex_);
-      return self->abort_locked(std::string(OUT_OF_MEMORY));
-    }
+    return static_cast<HttpTransfer*>(user)->take_body_bytes(data, size * count);
   }
 
   std::size_t take_body_bytes(const char* data, std::size_t length) {
@@ -544,12 +526,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>, HttpError>> HttpResponse::read
     auto chunk = co_await next_chunk();
     if (chunk.has_error()) co_return make_error(std::move(chunk).error());
     if (!chunk.value()) co_return body;
-    try {
-      body.insert(body.end(), chunk.value()->begin(), chunk.value()->end());
-    } catch (const std::bad_alloc&) {
-      co_return make_error(HttpError{"reading the response body of " + url_text_ +
-                                     " failed: " + std::string(OUT_OF_MEMORY)});
-    }
+    body.insert(body.end(), chunk.value()->begin(), chunk.value()->end());
   }
 }
 

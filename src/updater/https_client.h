@@ -21,8 +21,8 @@
 // once more with the field ignored, and its body is read to the end of the
 // connection. A client may bound the body (body_limit): a response that
 // announces a longer one, or whose body grows past it, fails while its body is
-// read, and the bytes past the bound are not taken in. Running out of memory
-// while receiving fails the same way; nothing is thrown.
+// read, and the bytes past the bound are not taken in. Nothing is thrown: a
+// failed allocation ends the program (src/main/program/allocation.cpp).
 //
 // A request runs on a thread of its own (curl's blocking transfer); the
 // asking coroutine is suspended meanwhile, so the runtime's worker thread is
@@ -139,7 +139,7 @@ class HttpResponse {
   // error (the time limit and the body bound included) is the error.
   [[nodiscard]] asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>, HttpError>>
   next_chunk();
-  // The rest of the body; running out of memory for it is an error.
+  // The rest of the body.
   [[nodiscard]] asio::awaitable<Result<std::vector<std::uint8_t>, HttpError>> read_all();
 
  private:

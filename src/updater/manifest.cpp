@@ -7,127 +7,6 @@
 namespace corvelle::updater {
 namespace {
 
-std::string escape_pointer_token(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Builds a document through nlohmann's SAX interface like the strict reader,
-// but keeps the last value of a member name given twice and records the name.
-class RecordingBuilder {
- public:
-  using number_integer_t = json::Value::number_integer_t;
-  using number_unsigned_t = json::Value::number_unsigned_t;
-  using number_float_t = json::Value::number_float_t;
-  using string_t = json::Value::string_t;
-  using binary_t = json::Value::binary_t;
-
-  bool null() { return put(json::Value(nullptr)); }
-  bool boolean(bool v) { return put(json::Value(v)); }
-  bool number_integer(number_integer_t v) { return put(json::Value(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(json::Value(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(json::Value(v)); }
-  bool string(string_t& v) { return put(json::Value(std::move(v))); }
-  bool binary(binary_t&) { return fail("binary values are not JSON"); }
-  bool start_object(std::size_t) { return open(json::Value::object()); }
-  bool start_array(std::size_t) { return open(json::Value::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(string_t& name) {
-    Frame& frame = stack_.back();
-    auto& members = frame.container->get_ref<json::Value::object_t&>();
-    auto [it, inserted] = members.try_emplace(name);
-    if (!inserted) {
-      duplicates_[frame.pointer].insert(name);
-      it->second = nullptr;  // the later value replaces it
-    }
-    frame.key = &it->first;
-    member_ = &it->second;
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string_view what = ex.what();
-    if (!what.empty() && what.front() == '[') {
-      const std::size_t close = what.find("] ");
-      if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return fail(std::string(what));
-  }
-
-  Result<ManifestDocument, std::string> finish(bool parsed) && {
-    if (!parsed || !error_.empty()) {
-      return make_error(error_.empty() ? std::string("invalid JSON") : std::move(error_));
-    }
-    return ManifestDocument{std::move(root_), std::move(duplicates_)};
-  }
-
- private:
-  struct Frame {
-    json::Value* container;
-    std::string pointer;
-    const std::string* key = nullptr;
-  };
-
-  bool fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
-    return false;
-  }
-
-  // Where the next value goes, and the pointer of that place.
-  json::Value* slot(std::string* pointer) {
-    if (stack_.empty()) {
-      if (pointer) pointer->clear();
-      return &root_;
-    }
-    Frame& frame = stack_.back();
-    if (frame.container->is_array()) {
-      if (pointer) *pointer = frame.pointer + "/" + std::to_string(frame.container->size());
-      frame.container->push_back(nullptr);
-      return &frame.container->back();
-    }
-    if (pointer) *pointer = frame.pointer + "/" + escape_pointer_token(*frame.key);
-    return member_;
-  }
-
-  bool put(json::Value value) {
-    *slot(nullptr) = std::move(value);
-    return true;
-  }
-
-  bool open(json::Value container) {
-    if (stack_.size() >= json::DEFAULT_MAX_DEPTH) {
-      return fail("nesting deeper than " + std::to_string(json::DEFAULT_MAX_DEPTH) + " levels");
-    }
-    std::string pointer;
-    json::Value* place = slot(&pointer);
-    *place = std::move(container);
-    stack_.push_back(Frame{place, std::move(pointer)});
-    return true;
-  }
-
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  json::Value root_;
-  std::vector<Frame> stack_;
-  json::Value* member_ = nullptr;
-  DuplicateMembers duplicates_;
-  std::string error_;
-};
-
 struct FieldKey {
   std::string_view key;
   ManifestField field;
@@ -241,17 +120,10 @@ std::string_view manifest_field_name(ManifestField field) {
 }
 
 Result<ManifestDocument, std::string> parse_manifest_document(std::string_view text) {
-  auto strict = json::parse_strict(text);
-  if (strict.ok()) return ManifestDocument{std::move(strict).value(), {}};
-  if (strict.error().kind != json::ErrorKind::duplicate_key) {
-    return make_error(strict.error().message);
-  }
-  // The document holds a name twice: read it again keeping the repetitions.
-  RecordingBuilder builder;
-  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                                nlohmann::json::input_format_t::json,
-                                                /*strict=*/true);
-  return std::move(builder).finish(parsed);
+  auto document = json::parse_strict_keeping_duplicates(text);
+  if (document.has_error()) return make_error(std::move(document).error().message);
+  return ManifestDocument{std::move(document.value().value),
+                          std::move(document.value().duplicates)};
 }
 
 Result<semver::Version, std::string> read_manifest_version(const json::Value& value) {
@@ -270,7 +142,7 @@ Result<std::map<std::string, PlatformEntry>, std::string> read_platform_map(
   if (object.has_error()) return make_error(std::move(object).error().message);
   std::map<std::string, PlatformEntry> platforms;
   for (const auto& [key, entry_value] : object.value().members()) {
-    const std::string entry_pointer = std::string(pointer) + "/" + escape_pointer_token(key);
+    const std::string entry_pointer = std::string(pointer) + "/" + json::pointer_token(key);
     auto entry = read_platform_entry(entry_value, duplicates, entry_pointer);
     if (entry.has_error()) return make_error(std::move(entry).error());
     platforms.emplace(key, std::move(entry).value());

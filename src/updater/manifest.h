@@ -61,7 +61,7 @@ struct UpdateManifest {
 
 // Member names given more than once, by the JSON Pointer of the object that
 // holds them ("" for the top-level object).
-using DuplicateMembers = std::map<std::string, std::set<std::string>>;
+using DuplicateMembers = json::DuplicateMembers;
 
 // A JSON document as read from a response body: the value (for a name given
 // twice in an object, the last value) and the names given twice.

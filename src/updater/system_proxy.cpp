@@ -2,16 +2,10 @@
 
 #include <vector>
 
+#include "support/ascii.h"
+
 namespace corvelle::updater {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool is_separator(char c) { return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -50,11 +44,11 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 }
 
 bool bypassed(std::string_view bypass_list, const url::UrlRecord& url) {
-  const std::string host = lower(url.host.value_or(""));
+  const std::string host = ascii::lowered(url.host.value_or(""));
   const unsigned port = url.port ? *url.port : (url.scheme == "https" ? 443u : 80u);
   const std::string host_and_port = host + ":" + std::to_string(port);
   for (std::string_view entry : entries(bypass_list)) {
-    const std::string pattern = lower(entry);
+    const std::string pattern = ascii::lowered(entry);
     if (pattern == "<local>") {
       // A plain host name: no dot, and no IP address (IPv6 has colons).
       if (!host.empty() && host.find('.') == std::string::npos && host.front() != '[') return true;
@@ -112,7 +106,7 @@ std::optional<std::string> internet_settings_proxy_for(const InternetSettingsPro
     const std::size_t equals = entry.find('=');
     if (equals == std::string_view::npos) continue;
     per_scheme = true;
-    const std::string scheme = lower(entry.substr(0, equals));
+    const std::string scheme = ascii::lowered(entry.substr(0, equals));
     const std::string_view value = entry.substr(equals + 1);
     if (value.empty()) continue;
     if (scheme == url.scheme && !for_scheme) for_scheme = value;

@@ -1,7 +1,5 @@
 #include "updater/updater.h"
 
-#include <new>
-
 namespace corvelle::updater {
 namespace {
 
@@ -169,15 +167,7 @@ asio::awaitable<QueryOutcome> query_update_service(const Updater& updater) {
     if (body.has_error()) co_return make_error(http_client_error(std::move(body).error().message));
     const std::string_view text(reinterpret_cast<const char*>(body.value().data()),
                                 body.value().size());
-    std::optional<Result<ManifestDocument, std::string>> parsed;
-    try {
-      parsed.emplace(parse_manifest_document(text));
-    } catch (const std::bad_alloc&) {
-      co_return make_error(http_client_error("reading the response body of " +
-                                             response.value().url_text() +
-                                             " failed: out of memory"));
-    }
-    auto& document = *parsed;
+    auto document = parse_manifest_document(text);
     if (document.has_error()) {
       co_return make_error(http_client_error("the response body of " + response.value().url_text() +
                                              " is not valid JSON: " + document.error()));

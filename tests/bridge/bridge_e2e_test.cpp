@@ -20,6 +20,7 @@
 #include <cctype>
 #include <optional>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -241,12 +242,25 @@ std::string script_page(const std::string& origin, const std::string& script) {
   return origin + "/__script?src=" + encoded;
 }
 
-class BridgeEndToEndChild : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* ca = std::getenv(CHILD_VARIABLE);
-    if (ca == nullptr) GTEST_SKIP() << "runs inside the network namespace only";
-    ca_dir_ = ca;
+// The shell with the real engine, started once for all the scenarios: the
+// environment, the notification server and the fixture server, then the
+// platform, the application and its event loop on a thread of their own (all
+// of the engine's work happens there); the scenarios drive the page from the
+// test thread, as a user's pages would, and read what the bridge's handlers
+// saw.
+class Shell {
+ public:
+  Lines results;   // "test:" lines the pages post
+  Lines requests;  // what reached the custom protocol: "METHOD ORIGIN CMD"
+  Lines messages;  // the bridge's web messages (the fallback channel)
+  std::atomic<bool> protocol_fails{false};
+  testing::NotificationServer notifications;
+  const std::string origin = "https://" + std::string(APP_HOST);
+  const std::string start = start_page_url_text();
+
+  // Empty when everything started; else what did not.
+  std::string start_all(const std::filesystem::path& ca_dir) {
+    ca_dir_ = ca_dir;
     const auto home = dir_.path() / "home";
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -258,365 +272,458 @@ class BridgeEndToEndChild : public ::testing::Test {
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ASSERT_TRUE(gt::ensure_display());
-    ASSERT_TRUE(notifications_.start(dir_.path())) << "no session bus or notification server";
+    if (!gt::ensure_display()) return "no display";
+    if (!notifications.start(dir_.path())) return "no session bus or notification server";
     const auto ready = dir_.path() / "ready.json";
     fixture_pid_ = gt::spawn({"python3", (gt::source_dir() / "tests/fixtures/app_server.py").string(), "--app-host",
                               std::string(APP_HOST), "--frame-host", FRAME_HOST, "--cert",
                               (ca_dir_ / "server.pem").string(), "--key", (ca_dir_ / "server.key").string(),
                               "--https-port", "443", "--ready-file", ready.string()},
                              {}, ::open("/dev/null", O_WRONLY));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ready); }, 20s)) << "the fixture did not start";
+    if (!wait_until([&] { return std::filesystem::exists(ready); }, 20s)) return "the fixture did not start";
+
+    loop_ = std::thread([this] { run_engine(); });
+    if (!wait_until([this] { return started_.load(); }, 60s)) return "the application did not start";
+    if (!error_.empty()) return error_;
+    if (!wait_until([&] { return framework::find_web_window(*context_, MAIN_WINDOW_LABEL).has_value(); })) {
+      return "no main window";
+    }
+    main_ = *framework::find_web_window(*context_, MAIN_WINDOW_LABEL);
+    if (!wait_until([&] {
+          return ask("location.href + ' ' + document.readyState") == "ok \"" + start + " complete\"";
+        })) {
+      return "the start page did not load";
+    }
+    return {};
   }
 
-  void TearDown() override {
+  ~Shell() {
+    if (loop_.joinable()) {
+      if (context_) (void)framework::request_app_exit(*context_, 0);
+      exit_asked_.set_value();
+      loop_.join();
+    }
     if (fixture_pid_ > 0) {
       ::kill(fixture_pid_, SIGTERM);
       ::waitpid(fixture_pid_, nullptr, 0);
     }
   }
 
-  gt::TempDir dir_;
-  std::filesystem::path ca_dir_;
-  pid_t fixture_pid_ = -1;
-  testing::NotificationServer notifications_;
-};
-
-TEST_F(BridgeEndToEndChild, PagesCallTheShellThroughTheBridge) {
-  Lines results;   // "test:" lines the pages post
-  Lines requests;  // what reached the custom protocol: "METHOD ORIGIN CMD"
-  Lines messages;  // the bridge's web messages (the fallback channel)
-  std::atomic<bool> protocol_fails{false};
-
-  platform::gtk::GtkPlatformSettings settings;
-  settings.arguments = {"test_bridge"};
-  settings.registry_file = dir_.path() / "registry.json";
-  settings.instance_folder = dir_.path() / "instance";
-  settings.web_extension_folder = gt::binary_dir() / "lib/corvelle/web-extensions";
-  std::shared_ptr<platform::Platform> platform = platform::gtk::create_gtk_platform(settings);
-
-  const std::string profile = (dir_.path() / "profile").string();
-  framework::AppBuilder builder = framework::AppBuilder::with_defaults();
-  install_page_bridge(builder);
-  // The bridge's own handlers, watched: the test's own messages are kept apart.
-  builder.register_custom_protocol(
-      std::string(IPC_PROTOCOL_NAME),
-      [&requests, &protocol_fails](const framework::AppContext& app, const std::string& label,
-                                   platform::ProtocolRequest request, platform::ProtocolResponder responder) {
-        std::string origin = "-";
-        for (const auto& [k, v] : request.headers) {
-          if (k == "Origin" || k == "origin") origin = v;
-        }
-        requests.add(request.method + " " + origin + " " + command_from_protocol_url(request.url));
-        if (protocol_fails) {
-          // An answer without the CORS headers: the page's fetch fails.
-          responder(platform::ProtocolResponse{200, {{"Content-Type", "text/plain"}}, {'n', 'o'}});
-          return;
-        }
-        handle_ipc_protocol_request(app, label, std::move(request), std::move(responder));
-      });
-  builder.set_web_message_hook([&results, &messages](const framework::WebWindow& window, const std::string& source,
-                                                     const std::string& text,
-                                                     const framework::WebMessageReply& reply) {
-    if (text.rfind("test:", 0) == 0) {
-      results.add(text.substr(5));
-      return;
-    }
-    messages.add(text);
-    handle_ipc_post_message(window, source, text, reply);
-  });
-  builder.register_plugin("notification", std::make_shared<services::NotificationService>());
-  builder.register_plugin("dialog", std::make_shared<services::DialogService>());
-  builder.set_setup_hook([profile](const framework::AppContext& app) -> framework::FrameworkResult<void> {
-    const WindowSettings* main = find_window_settings(app.config().app_settings, MAIN_WINDOW_LABEL);
-    auto window = framework::prepare_web_window(app, *main);
-    if (window.has_error()) return make_error(window.error());
-    window.value().web_view.user_data_folder = profile;
-    window.value().add_init_script(TEST_SCRIPT, false);
-    auto built = framework::build_web_window(app, std::move(window).value());
-    if (built.has_error()) return make_error(built.error());
-    return Ok{};
-  });
-  auto context_value = build_context(AssetSource{});
-  ASSERT_TRUE(context_value.ok()) << context_value.error();
-  auto built = framework::build_app(std::move(builder), std::move(context_value).value(), platform);
-  ASSERT_TRUE(built.ok()) << built.error().text();
-  framework::App app = std::move(built).value();
-  const framework::AppContext context = app.context();
-  const std::string origin = "https://" + std::string(APP_HOST);
-  const std::string start = start_page_url_text();
-
-  std::thread driver([&] {
-    struct ExitAtEnd {
-      const framework::AppContext& context;
-      ~ExitAtEnd() { (void)framework::request_app_exit(context, 0); }
-    } exit_at_end{context};
-
-    ASSERT_TRUE(wait_until([&] { return framework::find_web_window(context, MAIN_WINDOW_LABEL).has_value(); }));
-    const framework::WebWindow main = *framework::find_web_window(context, MAIN_WINDOW_LABEL);
-    int asked = 0;
-    // Evaluates `expression` in the page (a promise is awaited): "ok <JSON>"
-    // or "err <text>".
-    const auto ask = [&](const std::string& expression) {
-      const std::string id = std::to_string(++asked);
-      const std::string prefix = "ask" + id + " ";
-      (void)framework::run_web_view_script(
-          main, "(function () { var post = window.chrome.webview.postMessage.bind(window.chrome.webview);"
+  // Evaluates `expression` in the page (a promise is awaited): "ok <JSON>" or
+  // "err <text>".
+  std::string ask(const std::string& expression) {
+    const std::string prefix = "ask" + std::to_string(++asked_) + " ";
+    (void)framework::run_web_view_script(
+        *main_, "(function () { var post = window.chrome.webview.postMessage.bind(window.chrome.webview);"
                 " Promise.resolve().then(function () { return (" + expression + "); }).then("
                 " function (v) { post('test:" + prefix + "ok ' + JSON.stringify(v)); },"
                 " function (e) { post('test:" + prefix + "err ' + (e && e.message !== undefined ? e.message : e)); });"
                 " })();");
-      std::string answer = "(no answer)";
-      wait_until([&] {
-        for (const auto& line : results.get()) {
-          if (line.rfind(prefix, 0) == 0) {
-            answer = line.substr(prefix.size());
-            return true;
-          }
+    std::string answer = "(no answer)";
+    wait_until([&] {
+      for (const auto& line : results.get()) {
+        if (line.rfind(prefix, 0) == 0) {
+          answer = line.substr(prefix.size());
+          return true;
         }
-        return false;
-      }, 15s);
-      return answer;
-    };
-    const auto load = [&](const std::string& url) {
-      // The old document is marked first: when it has the same URL, it would
-      // otherwise answer for the new one until the navigation commits.
-      (void)ask("window.__testLeaving = true");
-      ASSERT_TRUE(framework::navigate_window(main, url::parse(url).value()).ok());
-      // Asked of the document itself: the engine reports the new URL as soon
-      // as the navigation starts, while the old document still answers.
-      ASSERT_TRUE(wait_until([&] {
-        return ask("location.href + ' ' + document.readyState + (window.__testLeaving ? ' old' : '')") ==
-               "ok \"" + url + " complete\"";
-      })) << url;
-    };
-
-    ASSERT_TRUE(wait_until([&] {
-      return ask("location.href + ' ' + document.readyState") == "ok \"" + start + " complete\"";
-    })) << "the start page did not load";
-
-    // -- A granted command over the custom protocol.
-    EXPECT_EQ(ask("window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted')"), "ok true");
-    EXPECT_EQ(requests.count_prefix("POST " + origin + " plugin:notification|is_permission_granted"), 1u);
-    EXPECT_TRUE(messages.get().empty());
-    EXPECT_EQ(ask("window.__testWarnings"), "ok 0");
-
-    // -- The permission: denied, read-only, granted once asked for.
-    EXPECT_EQ(ask("Notification.permission"), "ok \"denied\"");
-    EXPECT_EQ(ask("(function () { try { Notification.permission = 'granted'; return 'assigned'; }"
-                  " catch (e) { return e.message; } })()"),
-              "ok \"Readonly property\"");
-    EXPECT_EQ(ask("Notification.requestPermission()"), "ok \"granted\"");
-    EXPECT_EQ(ask("Notification.permission"), "ok \"granted\"");
-
-    // -- A notification reaches the desktop's notification server.
-    EXPECT_EQ(ask("(new Notification('Hello', {body: 'World'}), 'sent')"), "ok \"sent\"");
-    ASSERT_TRUE(wait_until([&] { return !notifications_.shown().empty(); }, 15s)) << "no notification shown";
-    const auto shown = notifications_.shown().front();
-    EXPECT_EQ(shown.summary, "Hello");
-    EXPECT_EQ(shown.body, "World");
-    EXPECT_EQ(shown.app_name, std::string(BUNDLE_IDENTIFIER));
-    EXPECT_TRUE(shown.suppress_sound);  // no sound named: a silent toast
-
-    // -- A body that holds markup shows its characters: as it is to a server
-    //    that reads no markup, escaped for one that advertises "body-markup".
-    const std::string marked = "<b>bold</b> & <a href=\"https://outside.example/\">a link</a>"
-                               " <img src=\"https://outside.example/x.png\"/> 1 < 2 > 0 'quoted' \"too\"";
-    const auto toast_titled = [&](const std::string& title) {
-      std::optional<testing::ShownNotification> found;
-      wait_until([&] {
-        for (const auto& n : notifications_.shown()) {
-          if (n.summary == title) found = n;
-        }
-        return found.has_value();
-      }, 15s);
-      return found;
-    };
-    EXPECT_EQ(ask("(new Notification('Plain server', {body: " + json_quoted(marked) + "}), 'sent')"), "ok \"sent\"");
-    auto plain = toast_titled("Plain server");
-    ASSERT_TRUE(plain) << "no notification shown";
-    EXPECT_EQ(plain->body, marked);
-    notifications_.set_capabilities({"body", "body-markup", "sound"});
-    EXPECT_EQ(ask("(new Notification('Markup server', {body: " + json_quoted(marked) + "}), 'sent')"),
-              "ok \"sent\"");
-    auto markup = toast_titled("Markup server");
-    ASSERT_TRUE(markup) << "no notification shown";
-    EXPECT_EQ(markup->displayed, marked) << "sent as " << markup->body;
-    notifications_.set_capabilities({"body", "sound"});
-
-    // -- Dialogs: alert returns at once; confirm's promise rejects.
-    EXPECT_EQ(ask("String(window.alert('hi'))"), "ok \"undefined\"");
-    EXPECT_EQ(ask("window.confirm('sure?')"), "err Command plugin:dialog|confirm not allowed by ACL");
-    EXPECT_EQ(ask("typeof window.confirm('x').catch(function () {}).then"), "ok \"function\"");
-
-    // -- The key is not a property of any global object.
-    const std::string key = json_quoted(process_invoke_key().text());
-    EXPECT_EQ(ask("(function (key) { var seen = new Set(), found = [];"
-                  " function walk(value, path, depth) {"
-                  "   if (value === null || value === undefined || depth > 3) return;"
-                  "   if (typeof value === 'string') { if (value.indexOf(key) >= 0) found.push(path); return; }"
-                  "   if (typeof value !== 'object' && typeof value !== 'function') return;"
-                  "   if (seen.has(value)) return; seen.add(value);"
-                  "   var names; try { names = Object.getOwnPropertyNames(value); } catch (e) { return; }"
-                  "   for (var i = 0; i < names.length; i++) { var v; try { v = value[names[i]]; } catch (e) { continue; }"
-                  "     walk(v, path + '.' + names[i], depth + 1); } }"
-                  " walk(window, 'window', 0); walk(document, 'document', 0);"
-                  " walk(window.__SHELL_INTERNALS__, '__SHELL_INTERNALS__', 0);"
-                  " return found; })(" + key + ")"),
-              "ok []");
-
-    // -- A subdomain page may call the notification commands.
-    load("https://" + SUBDOMAIN + "/desktop");
-    EXPECT_EQ(ask("window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted')"), "ok true");
-
-    // -- Frames: the same-origin one is local, the third-party one is refused.
-    load(origin + "/cases/frames");
-    ASSERT_TRUE(wait_until([&] { return results.count_prefix("frame ") >= 2; }, 20s));
-    const auto lines = results.get();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "frame " + std::string(APP_HOST) + " ok true"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "frame " + FRAME_HOST +
-                            " err Command plugin:notification|is_permission_granted not allowed by ACL"),
-              lines.end());
-    EXPECT_EQ(requests.count_prefix("POST https://" + FRAME_HOST + " plugin:notification|is_permission_granted"), 1u);
-
-    // -- A page that replaced the built-ins before it calls invoke: no
-    //    replacement sees the key or the message, and the call still works.
-    const std::string raw_key = process_invoke_key().text();
-    const auto hostile_in_page = [&] {
-      return ask(std::string("(function () {") + HOSTILE_BUILT_INS + "; return " + HOSTILE_CALL +
-                 ".then(function (outcome) { return outcome + ' ' + window.__hostile.report(); }); })()");
-    };
-    load(start);
-    {
-      const std::string answer = hostile_in_page();
-      EXPECT_EQ(answer.rfind("ok \"ok true calls=", 0), 0u) << answer.substr(0, 200);
-      EXPECT_TRUE(holds_nothing_of_a_request(answer, raw_key));
-    }
-    // A third-party frame that does the same gets its refusal, and sees
-    // nothing either.
-    const std::string hostile_frame =
-        script_page("https://" + FRAME_HOST,
-                    std::string(HOSTILE_BUILT_INS) + HOSTILE_CALL +
-                        ".then(function (outcome) { window.chrome.webview.postMessage('test:hostile-frame ' +"
-                        " outcome + ' ' + window.__hostile.report()); });");
-    const auto hostile_in_frame = [&](std::size_t reports) {
-      ask("(function () { var f = document.createElement('iframe'); f.src = " + json_quoted(hostile_frame) +
-          "; document.body.appendChild(f); return 'framed'; })()");
-      std::string report;
-      wait_until([&] {
-        if (results.count_prefix("hostile-frame ") < reports) return false;
-        for (const auto& line : results.get()) {
-          if (line.rfind("hostile-frame ", 0) == 0) report = line;
-        }
-        return true;
-      }, 20s);
-      return report;
-    };
-    {
-      const std::string report = hostile_in_frame(1);
-      EXPECT_EQ(report.rfind("hostile-frame err Command plugin:notification|is_permission_granted not allowed by ACL "
-                             "calls=", 0),
-                0u)
-          << report.substr(0, 200);
-      EXPECT_TRUE(holds_nothing_of_a_request(report, raw_key));
-    }
-
-    // -- The nested-frame trick: a third-party frame keeps the bridge and
-    //    the posting functions of a nested frame of its own, sends that
-    //    frame to a page of the application host and calls what it kept.
-    //    Nothing reaches the shell from the new document, nothing is shown.
-    load(start);
-    {
-      const std::size_t messages_before = messages.get().size();
-      const std::size_t notifies_before = requests.count_prefix("POST " + origin + " plugin:notification|notify");
-      const std::string trick =
-          script_page("https://" + FRAME_HOST, replace_all(NESTED_FRAME_TRICK, "__APP_ORIGIN__", origin));
-      ask("(function () { var f = document.createElement('iframe'); f.src = " + json_quoted(trick) +
-          "; document.body.appendChild(f); return 'framed'; })()");
-      ASSERT_TRUE(wait_until([&] { return results.count("nested tried") == 1; }, 20s))
-          << "the trick did not run: " << [&] {
-               std::string all;
-               for (const auto& line : results.get()) all += line.substr(0, 120) + "\n";
-               return all;
-             }();
-      std::this_thread::sleep_for(3s);
-      for (const auto& n : notifications_.shown()) EXPECT_EQ(n.summary.find("nested frame trick"), std::string::npos);
-      const auto after = messages.get();
-      for (std::size_t i = messages_before; i < after.size(); ++i) {
-        EXPECT_EQ(after[i].find("nested frame trick"), std::string::npos) << after[i];
-        EXPECT_EQ(after[i].find("plugin:notification|notify"), std::string::npos) << after[i];
       }
-      EXPECT_EQ(results.count_prefix("nested invoke ok"), 0u);
-      EXPECT_EQ(requests.count_prefix("POST " + origin + " plugin:notification|notify"), notifies_before);
+      return false;
+    }, 15s);
+    return answer;
+  }
+
+  // Loads `url` in the main window and waits until its document is complete.
+  ::testing::AssertionResult load(const std::string& url) {
+    // The old document is marked first: when it has the same URL, it would
+    // otherwise answer for the new one until the navigation commits.
+    (void)ask("window.__testLeaving = true");
+    if (!framework::navigate_window(*main_, url::parse(url).value()).ok()) {
+      return ::testing::AssertionFailure() << "the window did not navigate to " << url;
     }
-
-    // -- The offline page (a data URL, an opaque origin): 500 "Origin header
-    //    is not a valid URL".
-    const std::string offline = navigation::offline_url_text();
-    ASSERT_TRUE(framework::navigate_window(main, url::parse(offline).value()).ok());
-    ASSERT_TRUE(wait_until([&] { return ask("location.protocol") == "ok \"data:\""; }));
-    EXPECT_EQ(ask("window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted')"),
-              "err Origin header is not a valid URL");
-    EXPECT_EQ(requests.count_prefix("POST null plugin:notification|is_permission_granted"), 1u);
-
-    // -- The custom protocol fails: one warning, then web messages.
-    // (Pages' other posts, such as the fixture's third-party frame saying
-    // hello, are not requests.)
-    const std::size_t earlier = messages.get().size();
-    protocol_fails = true;
-    load(start);
-    EXPECT_EQ(ask("window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted')"), "ok true");
-    EXPECT_EQ(ask("window.__testWarnings"), "ok 1");
-    ASSERT_EQ(messages.get().size(), earlier + 1) << messages.get().back();
-    auto posted = parse_ipc_message(messages.get().back());
-    ASSERT_TRUE(posted.ok()) << posted.error();
-    EXPECT_EQ(posted.value().cmd, "plugin:notification|is_permission_granted");
-    EXPECT_TRUE(posted.value().custom_protocol_ipc_blocked);
-    const std::size_t tried = requests.get().size();
-    EXPECT_EQ(ask("Notification.requestPermission()"), "ok \"granted\"");
-    EXPECT_EQ(ask("window.confirm('sure?')"), "err Command plugin:dialog|confirm not allowed by ACL");
-    EXPECT_EQ(requests.get().size(), tried) << "the document no longer uses the custom protocol";
-    EXPECT_EQ(messages.get().size(), earlier + 3);
-    EXPECT_EQ(ask("window.__testWarnings"), "ok 1");
-
-    // -- A page that replaced the built-ins, over web messages.
-    load(start);
-    {
-      const std::string answer = hostile_in_page();
-      EXPECT_EQ(answer.rfind("ok \"ok true calls=", 0), 0u) << answer.substr(0, 200);
-      EXPECT_TRUE(holds_nothing_of_a_request(answer, raw_key));
-      const std::string report = hostile_in_frame(2);
-      EXPECT_EQ(report.rfind("hostile-frame err Command plugin:notification|is_permission_granted not allowed by ACL "
-                             "calls=", 0),
-                0u)
-          << report.substr(0, 200);
-      EXPECT_TRUE(holds_nothing_of_a_request(report, raw_key));
+    // Asked of the document itself: the engine reports the new URL as soon as
+    // the navigation starts, while the old document still answers.
+    if (!wait_until([&] {
+          return ask("location.href + ' ' + document.readyState + (window.__testLeaving ? ' old' : '')") ==
+                 "ok \"" + url + " complete\"";
+        })) {
+      return ::testing::AssertionFailure() << url << " did not load";
     }
+    return ::testing::AssertionSuccess();
+  }
 
-    // -- Child frames whose custom protocol fails get their answers over
-    //    web messages in their own documents; the top-level document runs
-    //    none of them.
-    const std::string same_ok = "frame " + std::string(APP_HOST) + " ok true";
-    const std::string third_refused =
-        "frame " + FRAME_HOST + " err Command plugin:notification|is_permission_granted not allowed by ACL";
-    load(start);  // no frame of before is left to answer late
-    std::this_thread::sleep_for(1s);
-    const std::size_t same_before = results.count(same_ok);
-    const std::size_t third_before = results.count(third_refused);
-    const std::size_t posted_before = messages.get().size();
-    load(origin + "/cases/frames");
-    EXPECT_TRUE(wait_until([&] { return results.count(same_ok) == same_before + 1; }, 20s))
-        << "the same-origin frame got no answer";
-    EXPECT_TRUE(wait_until([&] { return results.count(third_refused) == third_before + 1; }, 20s))
-        << "the third-party frame got no answer";
-    EXPECT_GE(messages.get().size(), posted_before + 2) << "the frames did not fall back to web messages";
-    EXPECT_EQ(ask("window.__testWarnings"), "ok 0") << "an answer ran in the top-level document";
-    protocol_fails = false;
-  });
+  const framework::WebWindow& main_window() const { return *main_; }
 
-  (void)app.run_return({});
-  driver.join();
+ private:
+  // The engine's thread: the platform, the application and its event loop.
+  void run_engine() {
+    platform::gtk::GtkPlatformSettings settings;
+    settings.arguments = {"test_bridge"};
+    settings.registry_file = dir_.path() / "registry.json";
+    settings.instance_folder = dir_.path() / "instance";
+    settings.web_extension_folder = gt::binary_dir() / "lib/corvelle/web-extensions";
+    std::shared_ptr<platform::Platform> platform = platform::gtk::create_gtk_platform(settings);
+
+    const std::string profile = (dir_.path() / "profile").string();
+    framework::AppBuilder builder = framework::AppBuilder::with_defaults();
+    install_page_bridge(builder);
+    // The bridge's own handlers, watched: the test's own messages are kept apart.
+    builder.register_custom_protocol(
+        std::string(IPC_PROTOCOL_NAME),
+        [this](const framework::AppContext& app, const std::string& label, platform::ProtocolRequest request,
+               platform::ProtocolResponder responder) {
+          std::string origin = "-";
+          for (const auto& [k, v] : request.headers) {
+            if (k == "Origin" || k == "origin") origin = v;
+          }
+          requests.add(request.method + " " + origin + " " + command_from_protocol_url(request.url));
+          if (protocol_fails) {
+            // An answer without the CORS headers: the page's fetch fails.
+            responder(platform::ProtocolResponse{200, {{"Content-Type", "text/plain"}}, {'n', 'o'}});
+            return;
+          }
+          handle_ipc_protocol_request(app, label, std::move(request), std::move(responder));
+        });
+    builder.set_web_message_hook([this](const framework::WebWindow& window, const std::string& source,
+                                        const std::string& text, const framework::WebMessageReply& reply) {
+      if (text.rfind("test:", 0) == 0) {
+        results.add(text.substr(5));
+        return;
+      }
+      messages.add(text);
+      handle_ipc_post_message(window, source, text, reply);
+    });
+    builder.register_plugin("notification", std::make_shared<services::NotificationService>());
+    builder.register_plugin("dialog", std::make_shared<services::DialogService>());
+    builder.set_setup_hook([profile](const framework::AppContext& app) -> framework::FrameworkResult<void> {
+      const WindowSettings* main = find_window_settings(app.config().app_settings, MAIN_WINDOW_LABEL);
+      auto window = framework::prepare_web_window(app, *main);
+      if (window.has_error()) return make_error(window.error());
+      window.value().web_view.user_data_folder = profile;
+      window.value().add_init_script(TEST_SCRIPT, false);
+      auto built = framework::build_web_window(app, std::move(window).value());
+      if (built.has_error()) return make_error(built.error());
+      return Ok{};
+    });
+    auto context_value = build_context(AssetSource{});
+    if (!context_value.ok()) {
+      error_ = context_value.error();
+      started_ = true;
+      return;
+    }
+    auto built = framework::build_app(std::move(builder), std::move(context_value).value(), platform);
+    if (!built.ok()) {
+      error_ = built.error().text();
+      started_ = true;
+      return;
+    }
+    framework::App app = std::move(built).value();
+    context_.emplace(app.context());
+    started_ = true;
+    (void)app.run_return({});
+    // Once the test thread is done with them, the handles it used go here,
+    // before the application: its windows are the engine's, and go on its
+    // thread.
+    exit_asked_.get_future().wait();
+    main_.reset();
+    context_.reset();
+  }
+
+  gt::TempDir dir_;
+  std::filesystem::path ca_dir_;
+  pid_t fixture_pid_ = -1;
+  std::thread loop_;
+  std::atomic<bool> started_{false};
+  std::string error_;
+  std::optional<framework::AppContext> context_;
+  std::optional<framework::WebWindow> main_;
+  std::promise<void> exit_asked_;
+  int asked_ = 0;
+};
+
+// The scenarios, each a test of its own on the one shell. They run in the
+// order written (the permission is asked for the first time in the second).
+class BridgeEndToEndChild : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* ca = std::getenv(CHILD_VARIABLE);
+    if (ca == nullptr) return;
+    shell_ = new Shell();
+    start_failure_ = new std::string(shell_->start_all(ca));
+  }
+  static void TearDownTestSuite() {
+    delete shell_;
+    shell_ = nullptr;
+    delete start_failure_;
+    start_failure_ = nullptr;
+  }
+  void SetUp() override {
+    if (shell_ == nullptr) GTEST_SKIP() << "runs inside the network namespace only";
+    ASSERT_EQ(*start_failure_, "") << "the shell did not start";
+  }
+
+  Shell& shell() { return *shell_; }
+  std::string ask(const std::string& expression) { return shell_->ask(expression); }
+
+  // A hostile frame (hostile_frame_url) inside the current page: its report.
+  std::string hostile_in_frame() {
+    const std::size_t before = shell().results.count_prefix("hostile-frame ");
+    ask("(function () { var f = document.createElement('iframe'); f.src = " + json_quoted(hostile_frame_url()) +
+        "; document.body.appendChild(f); return 'framed'; })()");
+    std::string report;
+    wait_until([&] {
+      if (shell().results.count_prefix("hostile-frame ") <= before) return false;
+      for (const auto& line : shell().results.get()) {
+        if (line.rfind("hostile-frame ", 0) == 0) report = line;
+      }
+      return true;
+    }, 20s);
+    return report;
+  }
+
+  // A page that replaced the built-ins before it calls invoke: its answer.
+  std::string hostile_in_page() {
+    return ask(std::string("(function () {") + HOSTILE_BUILT_INS + "; return " + HOSTILE_CALL +
+               ".then(function (outcome) { return outcome + ' ' + window.__hostile.report(); }); })()");
+  }
+
+  // A third-party frame that replaces the built-ins and calls invoke.
+  static std::string hostile_frame_url() {
+    return script_page("https://" + FRAME_HOST,
+                       std::string(HOSTILE_BUILT_INS) + HOSTILE_CALL +
+                           ".then(function (outcome) { window.chrome.webview.postMessage('test:hostile-frame ' +"
+                           " outcome + ' ' + window.__hostile.report()); });");
+  }
+
+  // Sets the custom protocol to fail for the scope of the object.
+  struct FailingProtocol {
+    explicit FailingProtocol(Shell& shell) : shell(shell) { shell.protocol_fails = true; }
+    ~FailingProtocol() { shell.protocol_fails = false; }
+    Shell& shell;
+  };
+
+ private:
+  static Shell* shell_;
+  static std::string* start_failure_;
+};
+
+Shell* BridgeEndToEndChild::shell_ = nullptr;
+std::string* BridgeEndToEndChild::start_failure_ = nullptr;
+
+const std::string THIRD_PARTY_REFUSED =
+    "err Command plugin:notification|is_permission_granted not allowed by ACL";
+
+TEST_F(BridgeEndToEndChild, AGrantedCommandGoesOverTheCustomProtocol) {
+  const std::string request = "POST " + shell().origin + " plugin:notification|is_permission_granted";
+  const std::size_t before = shell().requests.count_prefix(request);
+  const std::size_t messages_before = shell().messages.get().size();
+  EXPECT_EQ(ask("window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted')"), "ok true");
+  EXPECT_EQ(shell().requests.count_prefix(request), before + 1);
+  EXPECT_EQ(shell().messages.get().size(), messages_before);
+  EXPECT_EQ(ask("window.__testWarnings"), "ok 0");
+}
+
+TEST_F(BridgeEndToEndChild, ThePermissionIsDeniedReadOnlyAndGrantedOnceAskedFor) {
+  EXPECT_EQ(ask("Notification.permission"), "ok \"denied\"");
+  EXPECT_EQ(ask("(function () { try { Notification.permission = 'granted'; return 'assigned'; }"
+                " catch (e) { return e.message; } })()"),
+            "ok \"Readonly property\"");
+  EXPECT_EQ(ask("Notification.requestPermission()"), "ok \"granted\"");
+  EXPECT_EQ(ask("Notification.permission"), "ok \"granted\"");
+}
+
+TEST_F(BridgeEndToEndChild, ANotificationReachesTheDesktopsNotificationServer) {
+  ASSERT_EQ(ask("Notification.requestPermission()"), "ok \"granted\"");
+  const std::size_t before = shell().notifications.shown().size();
+  EXPECT_EQ(ask("(new Notification('Hello', {body: 'World'}), 'sent')"), "ok \"sent\"");
+  ASSERT_TRUE(wait_until([&] { return shell().notifications.shown().size() > before; }, 15s))
+      << "no notification shown";
+  const auto shown = shell().notifications.shown().at(before);
+  EXPECT_EQ(shown.summary, "Hello");
+  EXPECT_EQ(shown.body, "World");
+  EXPECT_EQ(shown.app_name, std::string(BUNDLE_IDENTIFIER));
+  EXPECT_TRUE(shown.suppress_sound);  // no sound named: a silent toast
+}
+
+TEST_F(BridgeEndToEndChild, AToastBodyOfMarkupShowsItsCharacters) {
+  // As it is to a server that reads no markup, escaped for one that
+  // advertises "body-markup".
+  ASSERT_EQ(ask("Notification.requestPermission()"), "ok \"granted\"");
+  const std::string marked = "<b>bold</b> & <a href=\"https://outside.example/\">a link</a>"
+                             " <img src=\"https://outside.example/x.png\"/> 1 < 2 > 0 'quoted' \"too\"";
+  const auto toast_titled = [&](const std::string& title) {
+    std::optional<testing::ShownNotification> found;
+    wait_until([&] {
+      for (const auto& n : shell().notifications.shown()) {
+        if (n.summary == title) found = n;
+      }
+      return found.has_value();
+    }, 15s);
+    return found;
+  };
+  EXPECT_EQ(ask("(new Notification('Plain server', {body: " + json_quoted(marked) + "}), 'sent')"), "ok \"sent\"");
+  auto plain = toast_titled("Plain server");
+  ASSERT_TRUE(plain) << "no notification shown";
+  EXPECT_EQ(plain->body, marked);
+  shell().notifications.set_capabilities({"body", "body-markup", "sound"});
+  EXPECT_EQ(ask("(new Notification('Markup server', {body: " + json_quoted(marked) + "}), 'sent')"),
+            "ok \"sent\"");
+  auto markup = toast_titled("Markup server");
+  shell().notifications.set_capabilities({"body", "sound"});
+  ASSERT_TRUE(markup) << "no notification shown";
+  EXPECT_EQ(markup->displayed, marked) << "sent as " << markup->body;
+}
+
+TEST_F(BridgeEndToEndChild, AlertReturnsAtOnceAndConfirmsPromiseRejects) {
+  EXPECT_EQ(ask("String(window.alert('hi'))"), "ok \"undefined\"");
+  EXPECT_EQ(ask("window.confirm('sure?')"), "err Command plugin:dialog|confirm not allowed by ACL");
+  EXPECT_EQ(ask("typeof window.confirm('x').catch(function () {}).then"), "ok \"function\"");
+}
+
+TEST_F(BridgeEndToEndChild, TheKeyIsNoPropertyOfAnyGlobalObject) {
+  const std::string key = json_quoted(process_invoke_key().text());
+  EXPECT_EQ(ask("(function (key) { var seen = new Set(), found = [];"
+                " function walk(value, path, depth) {"
+                "   if (value === null || value === undefined || depth > 3) return;"
+                "   if (typeof value === 'string') { if (value.indexOf(key) >= 0) found.push(path); return; }"
+                "   if (typeof value !== 'object' && typeof value !== 'function') return;"
+                "   if (seen.has(value)) return; seen.add(value);"
+                "   var names; try { names = Object.getOwnPropertyNames(value); } catch (e) { return; }"
+                "   for (var i = 0; i < names.length; i++) { var v; try { v = value[names[i]]; } catch (e) { continue; }"
+                "     walk(v, path + '.' + names[i], depth + 1); } }"
+                " walk(window, 'window', 0); walk(document, 'document', 0);"
+                " walk(window.__SHELL_INTERNALS__, '__SHELL_INTERNALS__', 0);"
+                " return found; })(" + key + ")"),
+            "ok []");
+}
+
+TEST_F(BridgeEndToEndChild, ASubdomainPageMayCallTheNotificationCommands) {
+  ASSERT_TRUE(shell().load("https://" + SUBDOMAIN + "/desktop"));
+  EXPECT_EQ(ask("window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted')"), "ok true");
+}
+
+TEST_F(BridgeEndToEndChild, ASameOriginFrameIsLocalAndAThirdPartyFrameIsRefused) {
+  const std::string same_ok = "frame " + std::string(APP_HOST) + " ok true";
+  const std::string third_refused = "frame " + FRAME_HOST + " " + THIRD_PARTY_REFUSED;
+  const std::string third_request = "POST https://" + FRAME_HOST + " plugin:notification|is_permission_granted";
+  const std::size_t same_before = shell().results.count(same_ok);
+  const std::size_t third_before = shell().results.count(third_refused);
+  const std::size_t requests_before = shell().requests.count_prefix(third_request);
+  ASSERT_TRUE(shell().load(shell().origin + "/cases/frames"));
+  EXPECT_TRUE(wait_until([&] { return shell().results.count(same_ok) == same_before + 1; }, 20s))
+      << "the same-origin frame got no answer";
+  EXPECT_TRUE(wait_until([&] { return shell().results.count(third_refused) == third_before + 1; }, 20s))
+      << "the third-party frame got no answer";
+  EXPECT_EQ(shell().requests.count_prefix(third_request), requests_before + 1);
+}
+
+TEST_F(BridgeEndToEndChild, ReplacedBuiltInsSeeNothingOfARequest) {
+  // In the page: the call still works. In a third-party frame: its refusal.
+  const std::string raw_key = process_invoke_key().text();
+  ASSERT_TRUE(shell().load(shell().start));
+  const std::string answer = hostile_in_page();
+  EXPECT_EQ(answer.rfind("ok \"ok true calls=", 0), 0u) << answer.substr(0, 200);
+  EXPECT_TRUE(holds_nothing_of_a_request(answer, raw_key));
+  const std::string report = hostile_in_frame();
+  EXPECT_EQ(report.rfind("hostile-frame " + THIRD_PARTY_REFUSED + " calls=", 0), 0u) << report.substr(0, 200);
+  EXPECT_TRUE(holds_nothing_of_a_request(report, raw_key));
+}
+
+TEST_F(BridgeEndToEndChild, TheNestedFrameTrickReachesNothing) {
+  // A third-party frame keeps the bridge and the posting functions of a
+  // nested frame of its own, sends that frame to a page of the application
+  // host and calls what it kept. Nothing reaches the shell from the new
+  // document, nothing is shown.
+  ASSERT_TRUE(shell().load(shell().start));
+  const std::string origin = shell().origin;
+  const std::size_t messages_before = shell().messages.get().size();
+  const std::size_t notifies_before = shell().requests.count_prefix("POST " + origin + " plugin:notification|notify");
+  const std::size_t tried_before = shell().results.count("nested tried");
+  const std::size_t ok_before = shell().results.count_prefix("nested invoke ok");
+  const std::string trick =
+      script_page("https://" + FRAME_HOST, replace_all(NESTED_FRAME_TRICK, "__APP_ORIGIN__", origin));
+  ask("(function () { var f = document.createElement('iframe'); f.src = " + json_quoted(trick) +
+      "; document.body.appendChild(f); return 'framed'; })()");
+  ASSERT_TRUE(wait_until([&] { return shell().results.count("nested tried") == tried_before + 1; }, 20s))
+      << "the trick did not run: " << [&] {
+           std::string all;
+           for (const auto& line : shell().results.get()) all += line.substr(0, 120) + "\n";
+           return all;
+         }();
+  std::this_thread::sleep_for(3s);
+  for (const auto& n : shell().notifications.shown()) {
+    EXPECT_EQ(n.summary.find("nested frame trick"), std::string::npos);
+  }
+  const auto after = shell().messages.get();
+  for (std::size_t i = messages_before; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].find("nested frame trick"), std::string::npos) << after[i];
+    EXPECT_EQ(after[i].find("plugin:notification|notify"), std::string::npos) << after[i];
+  }
+  EXPECT_EQ(shell().results.count_prefix("nested invoke ok"), ok_before);
+  EXPECT_EQ(shell().requests.count_prefix("POST " + origin + " plugin:notification|notify"), notifies_before);
+}
+
+TEST_F(BridgeEndToEndChild, TheOfflinePageHasNoValidOrigin) {
+  // A data URL, an opaque origin: 500 "Origin header is not a valid URL".
+  const std::string request = "POST null plugin:notification|is_permission_granted";
+  const std::size_t before = shell().requests.count_prefix(request);
+  const std::string offline = navigation::offline_url_text();
+  ASSERT_TRUE(framework::navigate_window(shell().main_window(), url::parse(offline).value()).ok());
+  ASSERT_TRUE(wait_until([&] { return ask("location.protocol") == "ok \"data:\""; }));
+  EXPECT_EQ(ask("window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted')"),
+            "err Origin header is not a valid URL");
+  EXPECT_EQ(shell().requests.count_prefix(request), before + 1);
+}
+
+TEST_F(BridgeEndToEndChild, WhenTheCustomProtocolFailsOneWarningThenWebMessages) {
+  // (Pages' other posts, such as the fixture's third-party frame saying
+  // hello, are not requests.)
+  FailingProtocol failing(shell());
+  ASSERT_TRUE(shell().load(shell().start));
+  const std::size_t earlier = shell().messages.get().size();
+  EXPECT_EQ(ask("window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted')"), "ok true");
+  EXPECT_EQ(ask("window.__testWarnings"), "ok 1");
+  ASSERT_EQ(shell().messages.get().size(), earlier + 1) << shell().messages.get().back();
+  auto posted = parse_ipc_message(shell().messages.get().back());
+  ASSERT_TRUE(posted.ok()) << posted.error();
+  EXPECT_EQ(posted.value().cmd, "plugin:notification|is_permission_granted");
+  EXPECT_TRUE(posted.value().custom_protocol_ipc_blocked);
+  const std::size_t tried = shell().requests.get().size();
+  EXPECT_EQ(ask("Notification.requestPermission()"), "ok \"granted\"");
+  EXPECT_EQ(ask("window.confirm('sure?')"), "err Command plugin:dialog|confirm not allowed by ACL");
+  EXPECT_EQ(shell().requests.get().size(), tried) << "the document no longer uses the custom protocol";
+  EXPECT_EQ(shell().messages.get().size(), earlier + 3);
+  EXPECT_EQ(ask("window.__testWarnings"), "ok 1");
+}
+
+TEST_F(BridgeEndToEndChild, ReplacedBuiltInsSeeNothingOfAWebMessage) {
+  FailingProtocol failing(shell());
+  const std::string raw_key = process_invoke_key().text();
+  ASSERT_TRUE(shell().load(shell().start));
+  const std::string answer = hostile_in_page();
+  EXPECT_EQ(answer.rfind("ok \"ok true calls=", 0), 0u) << answer.substr(0, 200);
+  EXPECT_TRUE(holds_nothing_of_a_request(answer, raw_key));
+  const std::string report = hostile_in_frame();
+  EXPECT_EQ(report.rfind("hostile-frame " + THIRD_PARTY_REFUSED + " calls=", 0), 0u) << report.substr(0, 200);
+  EXPECT_TRUE(holds_nothing_of_a_request(report, raw_key));
+}
+
+TEST_F(BridgeEndToEndChild, ChildFramesGetTheirAnswersOverWebMessagesInTheirOwnDocuments) {
+  // The top-level document runs none of the frames' answers.
+  FailingProtocol failing(shell());
+  const std::string same_ok = "frame " + std::string(APP_HOST) + " ok true";
+  const std::string third_refused = "frame " + FRAME_HOST + " " + THIRD_PARTY_REFUSED;
+  ASSERT_TRUE(shell().load(shell().start));  // no frame of before is left to answer late
+  std::this_thread::sleep_for(1s);
+  const std::size_t same_before = shell().results.count(same_ok);
+  const std::size_t third_before = shell().results.count(third_refused);
+  const std::size_t posted_before = shell().messages.get().size();
+  ASSERT_TRUE(shell().load(shell().origin + "/cases/frames"));
+  EXPECT_TRUE(wait_until([&] { return shell().results.count(same_ok) == same_before + 1; }, 20s))
+      << "the same-origin frame got no answer";
+  EXPECT_TRUE(wait_until([&] { return shell().results.count(third_refused) == third_before + 1; }, 20s))
+      << "the third-party frame got no answer";
+  EXPECT_GE(shell().messages.get().size(), posted_before + 2) << "the frames did not fall back to web messages";
+  EXPECT_EQ(ask("window.__testWarnings"), "ok 0") << "an answer ran in the top-level document";
 }
 
 TEST(BridgeEndToEnd, InANetworkNamespaceWithTheRealEngine) {

@@ -2,6 +2,7 @@
 // sequences, and the process exit with the requested code.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -292,19 +293,35 @@ TEST_F(RunLoopTest, ATaskThatAsksForTheRuntimeWhileTheLoopEndsDoesNotOutliveIt) 
   // A task still running when the loop ends asks for the runtime and sleeps
   // on it. It must find the runtime being stopped, not a fresh one that its
   // sleep (holding the task and its handle) would keep alive with the state.
+  // The task asks once the runtime's stop has begun: when the timer of
+  // another task's sleep has been cancelled, which the stop does first (and
+  // the stop then waits for this task's worker).
   auto released = std::make_shared<bool>(false);
   auto loop_ended = std::make_shared<std::promise<void>>();
   std::shared_future<void> ended = loop_ended->get_future().share();
+  auto asked_while_stopping = std::make_shared<std::atomic<bool>>(false);
+  platform::fake::FakeClock& clock = fake->fake_clock();
   AppBuilder builder = AppBuilder::with_defaults();
-  builder.set_setup_hook([ended](const AppContext& app) -> FrameworkResult<void> {
-    spawn_detached(app, [](AppContext kept, std::shared_future<void> ended) -> asio::awaitable<void> {
-      ended.wait();
-      // Long enough for the loop's thread to be dropping the runtime.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      co_await init_async_runtime_once(kept).sleep_for(std::chrono::hours(24));
-    }(clone_app_context(app), ended));
-    return Ok{};
-  });
+  builder.set_setup_hook(
+      [&clock, ended, asked_while_stopping](const AppContext& app) -> FrameworkResult<void> {
+        spawn_detached(app, [](AppContext kept) -> asio::awaitable<void> {
+          co_await init_async_runtime_once(kept).sleep_for(std::chrono::hours(1));
+        }(clone_app_context(app)));
+        spawn_detached(
+            app,
+            [](AppContext kept, std::shared_future<void> ended, platform::fake::FakeClock& clock,
+               std::shared_ptr<std::atomic<bool>> asked) -> asio::awaitable<void> {
+              ended.wait();
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (!clock.pending_deadlines().empty() &&
+                     std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              *asked = clock.pending_deadlines().empty();
+              co_await init_async_runtime_once(kept).sleep_for(std::chrono::hours(24));
+            }(clone_app_context(app), ended, clock, asked_while_stopping));
+        return Ok{};
+      });
   build(std::move(builder));
   EXPECT_TRUE(context().manage(std::shared_ptr<int>(new int(0), [released](int* p) {
     *released = true;
@@ -313,8 +330,10 @@ TEST_F(RunLoopTest, ATaskThatAsksForTheRuntimeWhileTheLoopEndsDoesNotOutliveIt) 
   start_loop([loop_ended](const AppContext&, const RunEvent& event) {
     if (event.kind == RunEventKind::exit) loop_ended->set_value();
   });
+  clock.wait_for_pending_timers(1);
   EXPECT_EQ(stop_loop(0), 0);
   app.reset();
+  EXPECT_TRUE(*asked_while_stopping) << "the runtime's stop did not begin";
   EXPECT_TRUE(*released) << "the task's handle still holds the application";
 }
 

@@ -16,6 +16,7 @@
 #include "config/build_settings.h"
 #include "framework/built_in_context.h"
 #include "support/url.h"
+#include "test_support/temp_folder.h"
 
 namespace corvelle {
 namespace {
@@ -67,22 +68,7 @@ std::string run(const std::string& command, int* status) {
   return output;
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "corvelle-config-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 TEST(BuildSettings, IdentityValues) {
   EXPECT_EQ(PRODUCT_NAME, "Corvelle");
@@ -173,7 +159,7 @@ TEST(BuildSettings, UpdatePublicKeyIsAMinisignPublicKeyFile) {
 
 TEST(BuildSettings, MinisignReadsThePublicKey) {
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "no minisign";
-  ScratchDir dir;
+  TempFolder dir;
   ASSERT_FALSE(dir.path().empty());
   const std::vector<unsigned char> file = base64_decode(UPDATE_PUBLIC_KEY);
   {

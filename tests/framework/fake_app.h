@@ -6,21 +6,16 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "framework/app.h"
 #include "platform/fake/fake_platform.h"
+#include "test_support/app_loop_thread.h"
 
 namespace corvelle::framework::testing {
 
 class FakeAppTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (loop_.joinable()) {
-      (void)fake->request_exit(0);
-      loop_.join();
-    }
-  }
+  void TearDown() override { loop_.end(); }
 
   // Builds on the test thread (which counts as the event-loop thread until
   // the loop starts).
@@ -32,34 +27,25 @@ class FakeAppTest : public ::testing::Test {
 
   // Runs the event loop on a thread of the test's and waits until the ready
   // event has been handled.
-  void start_loop(RunLoopCallback callback = {}) {
-    loop_ = std::thread([this, callback] { exit_code = app->run_return(callback); });
-    fake->wait_until_running();
-    fake->wait_until_idle();
-  }
+  void start_loop(RunLoopCallback callback = {}) { loop_.start(*app, *fake, std::move(callback)); }
 
   // Asks for the exit and waits for the loop's end.
   int stop_loop(int code = 0) {
     EXPECT_TRUE(request_app_exit(context(), code));
-    loop_.join();
-    return exit_code;
+    return loop_.join();
   }
 
   // Waits for the loop to end (after an exit requested elsewhere).
-  int join_loop() {
-    loop_.join();
-    return exit_code;
-  }
+  int join_loop() { return loop_.join(); }
 
   const AppContext& context() const { return app->context(); }
 
   std::shared_ptr<platform::fake::FakePlatform> fake =
       std::make_shared<platform::fake::FakePlatform>();
   std::optional<App> app;
-  int exit_code = -1;
 
  private:
-  std::thread loop_;
+  test_support::AppLoopThread loop_;
 };
 
 // A window builder with a label and a start URL.

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "framework/window.h"
 #include "menu/shell_actions.h"
 #include "platform/gtk/gtk_platform.h"
+#include "test_support/control_files.h"
 
 namespace corvelle::menu {
 namespace {
@@ -32,40 +32,34 @@ using gtk_testing::TrayHost;
 
 constexpr const char* CONTROL_FOLDER_VARIABLE = "CORVELLE_CLOSE_TO_TRAY_CONTROL";
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_atomically(const fs::path& path, const std::string& text) {
-  fs::path temporary = path;
-  temporary += ".part";
-  std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
-  fs::rename(temporary, path);
-}
-
 // ---------------------------------------------------------------------------
 // The program under test: the shell's close hook and tray click hook, a main
-// window and a tray icon. It writes what it sees to control/state.json until
-// control/quit appears.
+// window and a tray icon. It answers the test's commands
+// (test_support/control_files.h) with what it sees, until "quit"; 3 when
+// they stop coming.
 
-void report_state(framework::AppContext app, fs::path control) {
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!fs::exists(control / "quit") && std::chrono::steady_clock::now() < deadline) {
-    nlohmann::json state = nlohmann::json::object();
-    auto shown = framework::tray_icon_shown(app);
-    state["tray_shown"] = shown.ok() && shown.value();
-    if (auto window = framework::find_web_window(app, "main")) {
-      auto visible = framework::window_is_visible(*window);
-      auto minimized = framework::window_is_minimized(*window);
-      state["visible"] = visible.ok() && visible.value();
-      state["minimized"] = minimized.ok() && minimized.value();
-    }
-    write_atomically(control / "state.json", state.dump());
-    std::this_thread::sleep_for(50ms);
+nlohmann::json state_of(const framework::AppContext& app) {
+  nlohmann::json state = nlohmann::json::object();
+  auto shown = framework::tray_icon_shown(app);
+  state["tray_shown"] = shown.ok() && shown.value();
+  if (auto window = framework::find_web_window(app, "main")) {
+    auto visible = framework::window_is_visible(*window);
+    auto minimized = framework::window_is_minimized(*window);
+    state["visible"] = visible.ok() && visible.value();
+    state["minimized"] = minimized.ok() && minimized.value();
   }
-  (void)framework::request_app_exit(app, 0);
+  return state;
+}
+
+void serve_commands(framework::AppContext app, fs::path control) {
+  const bool served = test_support::serve_control_commands(
+      control,
+      [&app](const std::string& command) -> test_support::ControlAnswer {
+        if (command == "quit") return {"{}", test_support::ControlAnswer::Then::stop};
+        return {state_of(app).dump()};
+      },
+      120s);
+  (void)framework::request_app_exit(app, served ? 0 : 3);
 }
 
 TEST(CloseToTrayOnGtkChild, Run) {
@@ -102,9 +96,9 @@ TEST(CloseToTrayOnGtkChild, Run) {
   });
   auto app = framework::build_app_with_settings(std::move(builder), {}, nullptr, platform);
   ASSERT_TRUE(app.ok()) << app.error().text();
-  std::thread reporter(report_state, app.value().context(), control);
+  std::thread commands(serve_commands, app.value().context(), control);
   int code = app.value().run_return({});
-  reporter.join();
+  commands.join();
   EXPECT_EQ(code, 0);
 }
 
@@ -114,33 +108,27 @@ TEST(CloseToTrayOnGtkChild, Run) {
 class ProgramRun {
  public:
   ProgramRun(const PrivateDisplay& display, const fs::path& control) : control_(control) {
-    fs::remove_all(control_);
-    fs::create_directories(control_);
     pid_ = gtk_testing::spawn(
         {gtk_testing::self_path(), "--gtest_filter=CloseToTrayOnGtkChild.Run", "--gtest_brief=1"},
         {{"CORVELLE_GTK_CHILD", "close-to-tray"},
-         {CONTROL_FOLDER_VARIABLE, control_.string()},
+         {CONTROL_FOLDER_VARIABLE, control_.folder().string()},
          {"DISPLAY", display.name()},
-         {"XDG_CONFIG_HOME", (control_ / "config").string()},
-         {"XDG_DATA_HOME", (control_ / "data").string()},
-         {"XDG_CACHE_HOME", (control_ / "cache").string()}});
+         {"XDG_CONFIG_HOME", (control_.folder() / "config").string()},
+         {"XDG_DATA_HOME", (control_.folder() / "data").string()},
+         {"XDG_CACHE_HOME", (control_.folder() / "cache").string()}});
   }
   ~ProgramRun() {
-    if (pid_ > 0) {
-      write_atomically(control_ / "quit", "");
-      (void)gtk_testing::wait_child(pid_, 30s);
-    }
+    if (pid_ > 0) (void)quit();
   }
 
-  // The program's latest report once `wanted` holds for it; the last one
-  // when the time is up.
+  // The program's answer once `wanted` holds for it; the last one when the
+  // time is up.
   nlohmann::json state_when(const std::function<bool(const nlohmann::json&)>& wanted,
                             std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     nlohmann::json state;
     for (;;) {
-      state = nlohmann::json::parse(read_whole(control_ / "state.json").value_or("null"), nullptr,
-                                    false);
+      state = nlohmann::json::parse(control_.send("state", limit).value_or("null"), nullptr, false);
       if (state.is_object() && wanted(state)) return state;
       if (std::chrono::steady_clock::now() > deadline) return state;
       std::this_thread::sleep_for(50ms);
@@ -148,14 +136,14 @@ class ProgramRun {
   }
 
   int quit() {
-    write_atomically(control_ / "quit", "");
+    (void)control_.send("quit", 30s);
     int status = gtk_testing::wait_child(pid_, 30s);
     pid_ = -1;
     return status;
   }
 
  private:
-  fs::path control_;
+  test_support::ControlSender control_;
   pid_t pid_ = -1;
 };
 
@@ -195,14 +183,14 @@ TEST(CloseToTrayOnGtk, WithoutATrayHostACloseMinimisesTheWindow) {
   ASSERT_TRUE(key(opened, "visible")) << opened.dump();
   const std::string id = main_window_id(display);
   ASSERT_FALSE(id.empty());
-  // Time for a tray host to take the icon, had there been one.
-  std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(key(run.state_when([](const auto&) { return true; }), "tray_shown"));
 
   request_close(display, id);
   auto closed = run.state_when([](const auto& s) { return key(s, "minimized"); });
   EXPECT_TRUE(key(closed, "minimized")) << closed.dump();
   EXPECT_TRUE(key(closed, "visible")) << closed.dump();
+  // The close was handled after the icon was made, and the icon was not
+  // shown then either: no notification area took it.
+  EXPECT_FALSE(key(closed, "tray_shown")) << closed.dump();
   // The window manager has it as an icon, not withdrawn: the way back.
   EXPECT_NE(display.run("xprop -id " + id + " WM_STATE").find("Iconic"), std::string::npos);
   display.run("xdotool windowactivate " + id);

@@ -29,6 +29,7 @@
 #include "services/message_dialog.h"
 #include "services/single_instance.h"
 #include "support/url.h"
+#include "test_support/app_loop_thread.h"
 #include "updater/updater_service.h"
 
 namespace corvelle::instance_testing {
@@ -122,12 +123,7 @@ struct AppOptions {
 
 class InstanceAppTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (loop_.joinable()) {
-      (void)fake->request_exit(0);
-      loop_.join();
-    }
-  }
+  void TearDown() override { loop_.end(); }
 
   void registry_with_launch_at_login(bool enabled) {
     fake->registry_create_key(RUN_KEY);
@@ -191,23 +187,17 @@ class InstanceAppTest : public ::testing::Test {
     auto built = build(std::move(options));
     ASSERT_TRUE(built.ok()) << built.error().text();
     app_.emplace(std::move(built).value());
-    loop_ = std::thread([this] { exit_code_ = app_->run_return({}); });
-    fake->wait_until_running();
-    fake->wait_until_idle();
+    loop_.start(*app_, *fake);
   }
 
   // Asks the loop to end and waits for it; the loop's exit code.
   int stop() {
     EXPECT_TRUE(fake->request_exit(0));
-    loop_.join();
-    return exit_code_;
+    return loop_.join();
   }
 
   // Waits for a loop that was asked to end by the shell itself; its exit code.
-  int join_loop() {
-    loop_.join();
-    return exit_code_;
-  }
+  int join_loop() { return loop_.join(); }
 
   const framework::AppContext& context() const { return app_->context(); }
   services::SingleInstanceService* single_instance() const { return single_instance_.get(); }
@@ -258,8 +248,7 @@ class InstanceAppTest : public ::testing::Test {
  private:
   std::shared_ptr<services::SingleInstanceService> single_instance_;
   std::optional<framework::App> app_;
-  std::thread loop_;
-  int exit_code_ = -1;
+  test_support::AppLoopThread loop_;
 };
 
 }  // namespace corvelle::instance_testing

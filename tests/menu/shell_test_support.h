@@ -22,6 +22,7 @@
 #include "platform/fake/fake_platform.h"
 #include "services/deep_link.h"
 #include "services/launch_at_login.h"
+#include "test_support/app_loop_thread.h"
 
 namespace corvelle::shell_testing {
 
@@ -50,12 +51,7 @@ inline framework::FrameworkResult<void> build_plain_window(const framework::AppC
 
 class ShellAppTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (loop_.joinable()) {
-      (void)fake->request_exit(0);
-      loop_.join();
-    }
-  }
+  void TearDown() override { loop_.end(); }
 
   // Launch at login is on in the registry (both keys exist).
   void registry_with_launch_at_login(bool enabled) {
@@ -88,9 +84,7 @@ class ShellAppTest : public ::testing::Test {
     auto built = framework::build_app(std::move(builder), std::move(context), fake);
     ASSERT_TRUE(built.ok()) << built.error().text();
     app_.emplace(std::move(built).value());
-    loop_ = std::thread([this] { exit_code_ = app_->run_return({}); });
-    fake->wait_until_running();
-    fake->wait_until_idle();
+    loop_.start(*app_, *fake);
   }
 
   const framework::AppContext& context() const { return app_->context(); }
@@ -139,8 +133,7 @@ class ShellAppTest : public ::testing::Test {
 
  private:
   std::optional<framework::App> app_;
-  std::thread loop_;
-  int exit_code_ = -1;
+  test_support::AppLoopThread loop_;
   std::mutex mutex_;
   std::vector<std::string> commands_;
 };

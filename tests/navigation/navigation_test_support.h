@@ -19,6 +19,7 @@
 #include "navigation/url_policy.h"
 #include "platform/fake/fake_platform.h"
 #include "support/url.h"
+#include "test_support/app_loop_thread.h"
 
 namespace corvelle::navigation::testing {
 
@@ -55,11 +56,8 @@ class NavigationAppTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (loop_.joinable()) {
-      wait_for_probes_to_end();
-      (void)fake->request_exit(0);
-      loop_.join();
-    }
+    if (loop_.running()) wait_for_probes_to_end();
+    loop_.end();
   }
 
   // Builds the application (with or without the main window and its hooks)
@@ -91,9 +89,7 @@ class NavigationAppTest : public ::testing::Test {
     auto built = framework::build_app_with_settings(std::move(builder), {}, nullptr, fake);
     ASSERT_TRUE(built.ok()) << built.error().text();
     app_.emplace(std::move(built).value());
-    loop_ = std::thread([this] { exit_code_ = app_->run_return({}); });
-    fake->wait_until_running();
-    fake->wait_until_idle();
+    loop_.start(*app_, *fake);
     if (main_window == MainWindow::with) {
       ASSERT_EQ(fake->web_view_ids().size(), 1u);
       web_view = fake->web_view_ids().front();
@@ -139,8 +135,7 @@ class NavigationAppTest : public ::testing::Test {
 
  private:
   std::optional<framework::App> app_;
-  std::thread loop_;
-  int exit_code_ = -1;
+  test_support::AppLoopThread loop_;
   long baseline_references_ = 0;
 };
 

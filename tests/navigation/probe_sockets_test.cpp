@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "navigation/url_policy.h"
 #include "navigation_test_support.h"
 #include "platform/gtk/gtk_platform.h"
+#include "test_support/temp_folder.h"
 
 namespace corvelle::navigation {
 namespace {
@@ -33,25 +35,9 @@ using namespace std::chrono_literals;
 using testing::on_app_host;
 using testing::parsed;
 
-// A fresh folder for the layer's own files, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "corvelle-nav-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
+using test_support::TempFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-std::shared_ptr<platform::Platform> native_platform(const TempDir& dir) {
+std::shared_ptr<platform::Platform> native_platform(const TempFolder& dir) {
   platform::gtk::GtkPlatformSettings settings;
   settings.arguments = {"test_navigation"};
   settings.registry_file = dir.path() / "registry.json";
@@ -100,8 +86,11 @@ class Listener {
   std::uint16_t port() const { return port_; }
 
   // Fills the accept queue (backlog 0): Linux then drops further connection
-  // requests, so a later handshake never completes.
-  void fill_backlog() {
+  // requests, so a later handshake never completes. True once the queue is
+  // full, as the listener itself tells (TCP_INFO of a listening socket:
+  // tcpi_unacked is the queue's length, tcpi_sacked its limit; Linux takes
+  // one more than the limit).
+  bool fill_backlog() {
     for (int i = 0; i < 8; ++i) {
       int fd = ::socket(family_, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (family_ == AF_INET) {
@@ -119,7 +108,15 @@ class Listener {
       }
       fillers_.push_back(fd);
     }
-    std::this_thread::sleep_for(100ms);  // let the handshakes that fit settle
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+      if (info.tcpi_unacked > info.tcpi_sacked) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
   }
 
   // Accepts one pending connection (none waiting: -1) and reads from it
@@ -151,7 +148,7 @@ class Listener {
 
 class ProbeOverRealSockets : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TempFolder dir_;
   std::shared_ptr<platform::Platform> platform_ = native_platform(dir_);
 };
 
@@ -177,7 +174,7 @@ TEST_F(ProbeOverRealSockets, AListenerThatNeverAnswersIsUnreachable) {
   // One real wait of the 5-second limit.
   Listener listener(AF_INET, 0, 0);
   ASSERT_TRUE(listener.ok());
-  listener.fill_backlog();
+  ASSERT_TRUE(listener.fill_backlog());
   EXPECT_EQ(probe_host(*platform_, "127.0.0.1", listener.port()), Reachability::unreachable);
 }
 
@@ -229,7 +226,7 @@ class ProbeInNamespace : public ::testing::Test {
     return outcome;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::shared_ptr<platform::Platform> platform_ = native_platform(dir_);
   std::optional<framework::App> app_;
   long baseline_ = 0;
@@ -263,7 +260,7 @@ TEST_F(ProbeInNamespace, ChildReachableOnTheSecondAddressWhenTheFirstNeverAnswer
   Listener silent(v6_first ? AF_INET6 : AF_INET, 443, 0);
   Listener answering(v6_first ? AF_INET : AF_INET6, 443);
   ASSERT_TRUE(silent.ok() && answering.ok());
-  silent.fill_backlog();
+  ASSERT_TRUE(silent.fill_backlog());
   EXPECT_EQ(probe_through_the_hook(), PROBE_LINE + "reachable");
   EXPECT_EQ(answering.accept_and_read_all(), 0);
 }
@@ -273,7 +270,7 @@ TEST(ProbeInNetworkNamespace, RunsTheChildTestsInANamespaceWhereTheHostIsLoopbac
   if (::geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "network namespaces need root and iproute2";
   }
-  TempDir dir;
+  TempFolder dir;
   const std::filesystem::path source = CORVELLE_SOURCE_DIR;
   const std::string ca_dir = (dir.path() / "ca").string();
   ASSERT_EQ(std::system(("bash '" + (source / "tests/fixtures/make_test_ca.sh").string() + "' '" +

@@ -30,31 +30,14 @@
 #include <vector>
 
 #include "test_support/lines.h"
+#include "test_support/temp_folder.h"
 
 namespace corvelle::platform::gtk::testing {
 
 inline std::filesystem::path source_dir() { return CORVELLE_SOURCE_DIR; }
 inline std::filesystem::path binary_dir() { return CORVELLE_BINARY_DIR; }
 
-// A fresh folder under the system temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvelle-gtk-test-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempFolder;
 
 // Starts `argv` as a child process with extra environment; returns its pid.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},

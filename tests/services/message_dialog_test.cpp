@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "framework/runtime.h"
 #include "platform/fake/fake_platform.h"
+#include "test_support/app_loop_thread.h"
 
 namespace corvelle::services {
 namespace {
@@ -129,15 +130,9 @@ class DialogServiceTest : public ::testing::Test {
     auto built = framework::build_app_with_settings(std::move(builder), settings, nullptr, fake);
     ASSERT_TRUE(built.ok());
     app.emplace(std::move(built).value());
-    loop = std::thread([this] { (void)app->run_return({}); });
-    fake->wait_until_running();
+    loop.start(*app, *fake);
   }
-  void TearDown() override {
-    if (loop.joinable()) {
-      (void)fake->request_exit(0);
-      loop.join();
-    }
-  }
+  void TearDown() override { loop.end(); }
 
   std::future<bool> show_async(std::string message, DialogButtons buttons) {
     return std::async(std::launch::async, [this, message, buttons]() mutable {
@@ -150,7 +145,7 @@ class DialogServiceTest : public ::testing::Test {
   std::shared_ptr<platform::fake::FakePlatform> fake =
       std::make_shared<platform::fake::FakePlatform>();
   std::optional<framework::App> app;
-  std::thread loop;
+  test_support::AppLoopThread loop;
 };
 
 TEST_F(DialogServiceTest, AnswerComesBackAndTheEventLoopStaysFree) {

@@ -27,10 +27,11 @@ namespace corvelle::services {
 namespace {
 
 using testing::read_text;
-using testing::ScratchFolder;
+using testing::TempFolder;
 using testing::write_text;
 
-constexpr SavedWindowRecord SAMPLE{1440, 900, 240, 90, 200, 80, false, true, true, false};
+constexpr SavedWindowRecord SAMPLE{
+    .width = 1440, .height = 900, .x = 240, .y = 90, .prev_x = 200, .prev_y = 80};
 
 constexpr const char* SAMPLE_TEXT =
     "{\n"
@@ -73,8 +74,15 @@ TEST(WindowStateFileWriting, PrettyPrintsWithTwoSpacesKeysInOrderAndNoFinalLineB
   EXPECT_EQ(serialize_window_state_file({}), "{}");
   EXPECT_EQ(serialize_window_state_file({{"main", SAMPLE}}), SAMPLE_TEXT);
 
-  SavedWindowRecord extremes{4294967295u, 0,    -2147483647 - 1, 2147483647, -1,
-                             0,           true, false,           false,      true};
+  SavedWindowRecord extremes{.width = 4294967295u,
+                             .height = 0,
+                             .x = -2147483647 - 1,
+                             .y = 2147483647,
+                             .prev_x = -1,
+                             .maximized = true,
+                             .visible = false,
+                             .decorated = false,
+                             .fullscreen = true};
   EXPECT_EQ(serialize_window_state_file({{"main", SAMPLE}, {"a\"b\\c", extremes}}),
             "{\n"
             "  \"a\\\"b\\\\c\": {\n"
@@ -116,8 +124,14 @@ TEST(WindowStateFileReading, AcceptsAnyJsonWhiteSpaceExtraKeysAndTheFullRanges) 
     std::string text;
     WindowStateMap expected;
   };
-  SavedWindowRecord extremes{4294967295u, 0,    -2147483647 - 1, 2147483647, 0,
-                             0,           true, false,           false,      true};
+  SavedWindowRecord extremes{.width = 4294967295u,
+                             .height = 0,
+                             .x = -2147483647 - 1,
+                             .y = 2147483647,
+                             .maximized = true,
+                             .visible = false,
+                             .decorated = false,
+                             .fullscreen = true};
   const std::vector<Case> cases = {
       {"as written", SAMPLE_TEXT, {{"main", SAMPLE}}},
       {"compact", record_with(members_with("", "")), {{"main", SAMPLE}}},
@@ -141,7 +155,9 @@ TEST(WindowStateFileReading, AcceptsAnyJsonWhiteSpaceExtraKeysAndTheFullRanges) 
       {"several windows",
        "{\"main\":{" + members_with("", "") + "},\"other\":{" + members_with("width", "7") + "}}",
        {{"main", SAMPLE},
-        {"other", SavedWindowRecord{7, 900, 240, 90, 200, 80, false, true, true, false}}}},
+        {"other",
+         SavedWindowRecord{
+             .width = 7, .height = 900, .x = 240, .y = 90, .prev_x = 200, .prev_y = 80}}}},
   };
   for (const Case& c : cases) {
     auto parsed = parse_window_state_file(c.text);
@@ -225,7 +241,7 @@ TEST(WindowStateFileReading, RejectsEveryTruncationOfAWrittenFile) {
 }
 
 TEST(WindowStateFileOnDisk, ReadsMissingUnreadableRejectedAndGoodFiles) {
-  ScratchFolder folder;
+  TempFolder folder;
   const auto path = folder.path() / ".window-state.json";
 
   auto missing = read_window_state_file(path);
@@ -254,7 +270,7 @@ TEST(WindowStateFileOnDisk, ReadsMissingUnreadableRejectedAndGoodFiles) {
 }
 
 TEST(WindowStateFileOnDisk, ReplacesAtomicallyAndLeavesNothingBehindOnFailure) {
-  ScratchFolder folder;
+  TempFolder folder;
   const auto path = folder.path() / ".window-state.json";
   auto names = [&] {
     std::vector<std::string> out;
@@ -362,7 +378,7 @@ TEST(WindowStateFileOnDisk, APathThatIsNotUnicodeTextGetsReplacementCharactersIn
   // A folder name that cannot be text: an unpaired surrogate in a Windows
   // path, a byte that is not UTF-8 elsewhere. The errors name the path with
   // U+FFFD in its place instead of throwing.
-  ScratchFolder folder;
+  TempFolder folder;
 #ifdef _WIN32
   const auto odd = folder.path() / L"cor\xD800velle";
 #else

@@ -31,6 +31,7 @@
 #include "framework/window.h"
 #include "platform/gtk/gtk_platform.h"
 #include "services/window_state.h"
+#include "test_support/control_files.h"
 
 namespace corvelle::services {
 namespace {
@@ -40,19 +41,6 @@ namespace gtk_testing = platform::gtk::testing;
 using namespace std::chrono_literals;
 
 constexpr const char* CONTROL_FOLDER_VARIABLE = "CORVELLE_WINDOW_STATE_CONTROL";
-
-void write_atomically(const fs::path& path, const std::string& text) {
-  fs::path temporary = path;
-  temporary += ".part";
-  std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
-  fs::rename(temporary, path);
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // ---------------------------------------------------------------------------
 // The program under test (run as a child process of the test).
@@ -74,38 +62,34 @@ nlohmann::json geometry_of(const framework::WebWindow& window) {
           {"visible", visible.value()}};
 }
 
-// Carries out the parent's numbered commands (control/cmd-N, answered in
-// control/done-N) from a thread of its own; the window requests it makes are
-// carried out by the event loop.
+// Carries out the parent's commands (test_support/control_files.h) from a
+// thread of its own; the window requests it makes are carried out by the
+// event loop. Ends the program with 3 when the commands or the window do not
+// come.
 void serve_commands(framework::AppContext app, fs::path control) {
-  auto deadline = std::chrono::steady_clock::now() + 180s;
-  for (int n = 1;; ++n) {
-    const fs::path command_file = control / ("cmd-" + std::to_string(n));
-    while (!fs::exists(command_file)) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        (void)framework::request_app_exit(app, 3);
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    const std::string command = read_whole(command_file).value_or("");
-    nlohmann::json answer = nlohmann::json::object();
-    std::optional<framework::WebWindow> window;
-    while (!(window = framework::find_web_window(app, "main"))) std::this_thread::sleep_for(10ms);
-    if (command == "maximize") {
-      (void)framework::maximize_window(*window);
-    } else if (command == "unmaximize") {
-      (void)framework::unmaximize_window(*window);
-    } else if (command == "show") {
-      (void)framework::show_window(*window);
-    } else if (command == "quit") {
-      write_atomically(control / ("done-" + std::to_string(n)), "{}");
-      (void)framework::request_app_exit(app, 0);
-      return;
-    }
-    answer = geometry_of(*window);
-    write_atomically(control / ("done-" + std::to_string(n)), answer.dump());
-  }
+  int code = 3;
+  const bool served = test_support::serve_control_commands(
+      control,
+      [&](const std::string& command) -> test_support::ControlAnswer {
+        std::optional<framework::WebWindow> window;
+        const bool found = test_support::wait_until(
+            [&] { return (window = framework::find_web_window(app, "main")).has_value(); }, 60s);
+        if (!found)
+          return {R"({"error": "no main window"})", test_support::ControlAnswer::Then::stop};
+        if (command == "maximize") {
+          (void)framework::maximize_window(*window);
+        } else if (command == "unmaximize") {
+          (void)framework::unmaximize_window(*window);
+        } else if (command == "show") {
+          (void)framework::show_window(*window);
+        } else if (command == "quit") {
+          code = 0;
+          return {"{}", test_support::ControlAnswer::Then::stop};
+        }
+        return {geometry_of(*window).dump()};
+      },
+      180s);
+  (void)framework::request_app_exit(app, served ? code : 3);
 }
 
 TEST(WindowStateOnGtkChild, Run) {
@@ -162,12 +146,10 @@ class ProgramRun {
  public:
   ProgramRun(const PrivateDisplay& display, const fs::path& home, const fs::path& control)
       : control_(control) {
-    fs::remove_all(control_);
-    fs::create_directories(control_);
     pid_ = gtk_testing::spawn(
         {gtk_testing::self_path(), "--gtest_filter=WindowStateOnGtkChild.Run", "--gtest_brief=1"},
         {{"CORVELLE_GTK_CHILD", "window-state"},
-         {CONTROL_FOLDER_VARIABLE, control_.string()},
+         {CONTROL_FOLDER_VARIABLE, control_.folder().string()},
          {"DISPLAY", display.name()},
          {"XDG_CONFIG_HOME", (home / "config").string()},
          {"XDG_DATA_HOME", (home / "data").string()},
@@ -180,15 +162,9 @@ class ProgramRun {
   // Sends a command and waits for its answer.
   std::optional<nlohmann::json> command(const std::string& text,
                                         std::chrono::milliseconds limit = 90s) {
-    ++count_;
-    write_atomically(control_ / ("cmd-" + std::to_string(count_)), text);
-    const fs::path done = control_ / ("done-" + std::to_string(count_));
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(done)) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-    return nlohmann::json::parse(read_whole(done).value_or("null"), nullptr, false);
+    auto answer = control_.send(text, limit);
+    if (!answer) return std::nullopt;
+    return nlohmann::json::parse(*answer, nullptr, false);
   }
 
   // The geometry once it holds still (two equal answers 300 ms apart) and
@@ -216,9 +192,8 @@ class ProgramRun {
   }
 
  private:
-  fs::path control_;
+  test_support::ControlSender control_;
   pid_t pid_ = -1;
-  int count_ = 0;
 };
 
 // Asks the window to close as its title bar's close button does.
@@ -289,7 +264,7 @@ TEST(WindowStateOnGtk, TheWindowComesBackAtItsSavedGeometry) {
     EXPECT_EQ(run.quit(), 0);
   }
   auto first = saved_main_record(file);
-  ASSERT_TRUE(first.has_value()) << read_whole(file).value_or("no file");
+  ASSERT_TRUE(first.has_value()) << test_support::read_whole_file(file).value_or("no file");
   EXPECT_EQ(first->x, moved["x"].get<int>());
   EXPECT_EQ(first->y, moved["y"].get<int>());
   EXPECT_EQ(first->width, 1210u);
@@ -322,8 +297,10 @@ TEST(WindowStateOnGtk, TheWindowComesBackAtItsSavedGeometry) {
   EXPECT_EQ(second->height, 730u);
   // The place from before maximising, which the restore uses for a
   // maximised record.
-  EXPECT_EQ(second->prev_x, moved["x"].get<int>()) << read_whole(file).value_or("");
-  EXPECT_EQ(second->prev_y, moved["y"].get<int>()) << read_whole(file).value_or("");
+  EXPECT_EQ(second->prev_x, moved["x"].get<int>())
+      << test_support::read_whole_file(file).value_or("");
+  EXPECT_EQ(second->prev_y, moved["y"].get<int>())
+      << test_support::read_whole_file(file).value_or("");
 
   // Third run: the window opens maximised again, and quitting keeps the
   // record as it was: the restore's own moves and resizes, which the window
@@ -337,8 +314,10 @@ TEST(WindowStateOnGtk, TheWindowComesBackAtItsSavedGeometry) {
   auto kept = saved_main_record(file);
   ASSERT_TRUE(kept.has_value());
   EXPECT_TRUE(kept->maximized);
-  EXPECT_EQ(kept->prev_x, moved["x"].get<int>()) << read_whole(file).value_or("");
-  EXPECT_EQ(kept->prev_y, moved["y"].get<int>()) << read_whole(file).value_or("");
+  EXPECT_EQ(kept->prev_x, moved["x"].get<int>())
+      << test_support::read_whole_file(file).value_or("");
+  EXPECT_EQ(kept->prev_y, moved["y"].get<int>())
+      << test_support::read_whole_file(file).value_or("");
   EXPECT_EQ(kept->width, 1210u);
   EXPECT_EQ(kept->height, 730u);
 

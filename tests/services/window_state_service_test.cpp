@@ -48,7 +48,7 @@ TEST_F(WindowStateTest, FirstRunRecordsThePresentStateAndWritesItAtExit) {
   // Nothing was applied: the window is as configured (centred 1440 x 900),
   // and that is its record.
   EXPECT_EQ(window_actions(), Strings{});
-  EXPECT_EQ(record(), (SavedWindowRecord{1440, 900, 240, 90, 0, 0, false, true, true, false}));
+  EXPECT_EQ(record(), (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
   EXPECT_FALSE(std::filesystem::exists(state_file()));  // nothing written during the run
 
   EXPECT_EQ(quit(), 0);
@@ -85,12 +85,19 @@ TEST_F(WindowStateTest, ADefaultRecordCountsAsNoSavedState) {
   EXPECT_EQ(record(), DEFAULT_WINDOW_RECORD);
   open_main_window();
   EXPECT_EQ(window_actions(), Strings{});  // a zero size and position were not applied
-  EXPECT_EQ(record(), (SavedWindowRecord{1440, 900, 240, 90, 0, 0, false, true, true, false}));
+  EXPECT_EQ(record(), (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
 }
 
 TEST_F(WindowStateTest, AppliesASavedRecordInItsOrderAndNeverTheVisibility) {
-  write_text(state_file(),
-             main_record_file({1000, 700, 100, 50, 60, 40, false, false, false, true}));
+  write_text(state_file(), main_record_file({.width = 1000,
+                                             .height = 700,
+                                             .x = 100,
+                                             .y = 50,
+                                             .prev_x = 60,
+                                             .prev_y = 40,
+                                             .visible = false,
+                                             .decorated = false,
+                                             .fullscreen = true}));
   start();
   open_main_window();
   EXPECT_EQ(window_actions(), (Strings{"set_decorations false", "set_outer_position 100,50",
@@ -101,14 +108,29 @@ TEST_F(WindowStateTest, AppliesASavedRecordInItsOrderAndNeverTheVisibility) {
   EXPECT_FALSE(w.decorated);
   EXPECT_TRUE(w.fullscreen);
   EXPECT_TRUE(w.visible);  // "visible": false is carried, not applied
-  EXPECT_EQ(record(), (SavedWindowRecord{1000, 700, 100, 50, 60, 40, false, false, false, true}));
+  EXPECT_EQ(record(), (SavedWindowRecord{.width = 1000,
+                                         .height = 700,
+                                         .x = 100,
+                                         .y = 50,
+                                         .prev_x = 60,
+                                         .prev_y = 40,
+                                         .visible = false,
+                                         .decorated = false,
+                                         .fullscreen = true}));
 
   // At exit the record is refreshed from the window; "visible" stays as read.
   quit();
   auto saved = read_window_state_file(state_file());
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{1000, 700, 100, 50, 60, 40, false, false, false, true}));
+  EXPECT_EQ(saved.value().at("main"), (SavedWindowRecord{.width = 1000,
+                                                         .height = 700,
+                                                         .x = 100,
+                                                         .y = 50,
+                                                         .prev_x = 60,
+                                                         .prev_y = 40,
+                                                         .visible = false,
+                                                         .decorated = false,
+                                                         .fullscreen = true}));
 }
 
 TEST(WindowStateRestore, PlacesTheWindowOnlyWhenACornerLiesOnAMonitor) {
@@ -147,12 +169,12 @@ TEST(WindowStateRestore, PlacesTheWindowOnlyWhenACornerLiesOnAMonitor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchFolder scratch;
+    testing::TempFolder scratch;
     auto fake = std::make_shared<platform::fake::FakePlatform>();
     fake->set_monitors(c.monitors);
     fake->set_known_folder(platform::KnownFolder::roaming_app_data, scratch.path());
     write_text(scratch.path() / BUNDLE_IDENTIFIER / ".window-state.json",
-               main_record_file({c.width, c.height, c.x, c.y, 0, 0, false, true, true, false}));
+               main_record_file({.width = c.width, .height = c.height, .x = c.x, .y = c.y}));
     auto service = std::make_shared<WindowStateService>();
     framework::AppBuilder builder = framework::AppBuilder::with_defaults();
     builder.register_plugin("window-state", service);
@@ -174,7 +196,9 @@ TEST(WindowStateRestore, PlacesTheWindowOnlyWhenACornerLiesOnAMonitor) {
 
 TEST_F(WindowStateTest, AMaximisedRecordIsPlacedAtItsEarlierPlaceSizedAndThenMaximised) {
   // Maximised on the primary monitor; before maximising it stood at 300,200.
-  write_text(state_file(), main_record_file({1200, 800, 0, 0, 300, 200, true, true, true, false}));
+  write_text(state_file(),
+             main_record_file(
+                 {.width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true}));
   start();
   open_main_window();
   EXPECT_EQ(window_actions(),
@@ -186,33 +210,45 @@ TEST_F(WindowStateTest, AMaximisedRecordIsPlacedAtItsEarlierPlaceSizedAndThenMax
   // window at its maximised place once more: that is no move, and the place
   // from before maximising stays. A real move of the maximised window counts.
   fake->move_window(window_id, {0, 0});
-  EXPECT_EQ(record(), (SavedWindowRecord{1200, 800, 0, 0, 300, 200, true, true, true, false}));
+  EXPECT_EQ(record(),
+            (SavedWindowRecord{
+                .width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true}));
 
   // At exit the maximised window keeps the size and place from before.
   quit();
   auto saved = read_window_state_file(state_file());
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{1200, 800, 0, 0, 300, 200, true, true, true, false}));
+            (SavedWindowRecord{
+                .width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true}));
 }
 
 TEST_F(WindowStateTest, AMaximisedWindowMovedElsewhereRecordsTheMove) {
-  write_text(state_file(), main_record_file({1200, 800, 0, 0, 300, 200, true, true, true, false}));
+  write_text(state_file(),
+             main_record_file(
+                 {.width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true}));
   start();
   open_main_window();
   fake->move_window(window_id, {1920, 0});
-  EXPECT_EQ(record(), (SavedWindowRecord{1200, 800, 1920, 0, 0, 0, true, true, true, false}));
+  EXPECT_EQ(record(),
+            (SavedWindowRecord{.width = 1200, .height = 800, .x = 1920, .maximized = true}));
   // Not maximised, a report of the same place is a move as any other (the
   // echo of a resize, as Windows sends it).
   fake->set_window_flags(window_id, std::nullopt, false);
   fake->move_window(window_id, {1920, 0});
-  EXPECT_EQ(record(), (SavedWindowRecord{1200, 800, 1920, 0, 1920, 0, true, true, true, false}));
+  EXPECT_EQ(record(),
+            (SavedWindowRecord{
+                .width = 1200, .height = 800, .x = 1920, .prev_x = 1920, .maximized = true}));
 }
 
 TEST_F(WindowStateTest, AMaximisedRecordOffEveryMonitorIsSizedAndMaximisedWhereItOpens) {
   fake->set_monitors({PRIMARY});
-  write_text(state_file(),
-             main_record_file({1200, 800, -5000, 0, 300, 200, true, true, true, false}));
+  write_text(state_file(), main_record_file({.width = 1200,
+                                             .height = 800,
+                                             .x = -5000,
+                                             .prev_x = 300,
+                                             .prev_y = 200,
+                                             .maximized = true}));
   start();
   open_main_window();
   EXPECT_EQ(window_actions(), (Strings{"set_decorations true", "set_inner_size 1200x800",
@@ -224,20 +260,24 @@ TEST_F(WindowStateTest, TracksMovesAndResizesButNotWhileMinimisedOrResizesWhileM
   open_main_window();
   fake->move_window(window_id, {50, 60});
   fake->resize_window(window_id, {1300, 850});
-  EXPECT_EQ(record(), (SavedWindowRecord{1300, 850, 50, 60, 240, 90, false, true, true, false}));
+  EXPECT_EQ(record(),
+            (SavedWindowRecord{
+                .width = 1300, .height = 850, .x = 50, .y = 60, .prev_x = 240, .prev_y = 90}));
 
   // Maximised: the move to the monitor's corner is recorded (prev_x and
   // prev_y keep the place from before), the maximised size is not.
   fake->set_window_flags(window_id, std::nullopt, true);
   fake->move_window(window_id, {0, 0});
   fake->resize_window(window_id, {1920, 1040});
-  EXPECT_EQ(record(), (SavedWindowRecord{1300, 850, 0, 0, 50, 60, false, true, true, false}));
+  EXPECT_EQ(record(),
+            (SavedWindowRecord{.width = 1300, .height = 850, .prev_x = 50, .prev_y = 60}));
 
   // Minimised: neither the move nor the resize that come with it.
   fake->set_window_flags(window_id, true, false);
   fake->move_window(window_id, {-32000, -32000});
   fake->resize_window(window_id, {160, 28});
-  EXPECT_EQ(record(), (SavedWindowRecord{1300, 850, 0, 0, 50, 60, false, true, true, false}));
+  EXPECT_EQ(record(),
+            (SavedWindowRecord{.width = 1300, .height = 850, .prev_x = 50, .prev_y = 60}));
 
   // Restored from the minimised state, maximised still: the saved file keeps
   // the size from before maximising.
@@ -246,7 +286,8 @@ TEST_F(WindowStateTest, TracksMovesAndResizesButNotWhileMinimisedOrResizesWhileM
   auto saved = read_window_state_file(state_file());
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{1300, 850, 0, 0, 50, 60, true, true, true, false}));
+            (SavedWindowRecord{
+                .width = 1300, .height = 850, .prev_x = 50, .prev_y = 60, .maximized = true}));
 }
 
 TEST_F(WindowStateTest, AFailedMaximisedOrMinimisedTestCountsAsFalse) {
@@ -268,12 +309,17 @@ TEST_F(WindowStateTest, TheRestoresOwnMovesAndResizesAreSkippedAndLaterOnesCount
   // already must not take them for the user's: prev_x and prev_y would become
   // the restored place, and the size the one before the restore.
   write_text(state_file(),
-             main_record_file({1000, 700, 100, 50, 60, 40, false, true, true, false}));
+             main_record_file(
+                 {.width = 1000, .height = 700, .x = 100, .y = 50, .prev_x = 60, .prev_y = 40}));
   start({}, WindowEcho::on);
   auto window = open_main_window();
-  EXPECT_EQ(record(), (SavedWindowRecord{1000, 700, 100, 50, 60, 40, false, true, true, false}));
+  EXPECT_EQ(record(),
+            (SavedWindowRecord{
+                .width = 1000, .height = 700, .x = 100, .y = 50, .prev_x = 60, .prev_y = 40}));
   fake->move_window(window_id, {500, 400});
-  EXPECT_EQ(record(), (SavedWindowRecord{1000, 700, 500, 400, 100, 50, false, true, true, false}));
+  EXPECT_EQ(record(),
+            (SavedWindowRecord{
+                .width = 1000, .height = 700, .x = 500, .y = 400, .prev_x = 100, .prev_y = 50}));
 
   for (SavedStateMask mask : {SHELL_SAVED_STATE_MASK, SHELL_SAVED_STATE_MASK | SAVE_VISIBLE}) {
     bool restored = false;
@@ -281,7 +327,8 @@ TEST_F(WindowStateTest, TheRestoresOwnMovesAndResizesAreSkippedAndLaterOnesCount
         context(), [&] { restored = service->restore_window_state(window, mask).ok(); }));
     EXPECT_TRUE(restored);
     EXPECT_EQ(record(),
-              (SavedWindowRecord{1000, 700, 500, 400, 100, 50, false, true, true, false}));
+              (SavedWindowRecord{
+                  .width = 1000, .height = 700, .x = 500, .y = 400, .prev_x = 100, .prev_y = 50}));
   }
   EXPECT_EQ(snapshot().position, (PhysicalPosition{500, 400}));
 
@@ -289,11 +336,13 @@ TEST_F(WindowStateTest, TheRestoresOwnMovesAndResizesAreSkippedAndLaterOnesCount
   // (with its echoed move) counts.
   ASSERT_TRUE(framework::set_window_inner_size(window, PhysicalSize{1111, 777}).ok());
   fake->wait_until_idle();
-  EXPECT_EQ(record(), (SavedWindowRecord{1111, 777, 500, 400, 500, 400, false, true, true, false}));
+  EXPECT_EQ(record(),
+            (SavedWindowRecord{
+                .width = 1111, .height = 777, .x = 500, .y = 400, .prev_x = 500, .prev_y = 400}));
 }
 
 TEST_F(WindowStateTest, RestoringWithTheVisibilityBitShowsAndFocusesTheWindow) {
-  write_text(state_file(), main_record_file({1000, 700, 100, 50, 0, 0, false, true, true, false}));
+  write_text(state_file(), main_record_file({.width = 1000, .height = 700, .x = 100, .y = 50}));
   start({".window-state.json", SHELL_SAVED_STATE_MASK | SAVE_VISIBLE});
   auto options = main_window_options();
   options.visible = false;
@@ -305,7 +354,7 @@ TEST_F(WindowStateTest, RestoringWithTheVisibilityBitShowsAndFocusesTheWindow) {
 }
 
 TEST_F(WindowStateTest, ASideOfZeroIsAppliedFromTheFileButNeverStoredByARefresh) {
-  write_text(state_file(), main_record_file({0, 500, 100, 100, 0, 0, false, true, true, false}));
+  write_text(state_file(), main_record_file({.width = 0, .height = 500, .x = 100, .y = 100}));
   start();
   open_main_window();
   EXPECT_EQ(snapshot().inner_size, (PhysicalSize{0, 500}));
@@ -317,7 +366,7 @@ TEST_F(WindowStateTest, ASideOfZeroIsAppliedFromTheFileButNeverStoredByARefresh)
   ASSERT_TRUE(framework::set_window_inner_size(window, PhysicalSize{0, 400}).ok());
   ASSERT_TRUE(framework::set_window_outer_position(window, PhysicalPosition{30, 40}).ok());
   EXPECT_TRUE(fake->request_window_close(window_id));
-  EXPECT_EQ(record(), (SavedWindowRecord{900, 600, 30, 40, 0, 0, false, true, true, false}));
+  EXPECT_EQ(record(), (SavedWindowRecord{.width = 900, .height = 600, .x = 30, .y = 40}));
   quit();
   auto saved = read_window_state_file(state_file());
   ASSERT_TRUE(saved.ok());
@@ -342,11 +391,14 @@ TEST_F(WindowStateTest, ACloseRequestRefreshesTheRecord) {
   ASSERT_TRUE(framework::set_window_inner_size(window, PhysicalSize{1280, 720}).ok());
   ASSERT_TRUE(framework::set_window_decorations(window, false).ok());
   ASSERT_TRUE(framework::set_window_fullscreen(window, true).ok());
-  EXPECT_EQ(record(), (SavedWindowRecord{1440, 900, 240, 90, 0, 0, false, true, true, false}));
+  EXPECT_EQ(record(), (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
   EXPECT_TRUE(fake->request_window_close(window_id));  // the shell's hook hides it
   EXPECT_FALSE(snapshot().visible);
   // prev_x and prev_y are not touched by a refresh.
-  EXPECT_EQ(record(), (SavedWindowRecord{1280, 720, 11, 22, 0, 0, false, true, false, true}));
+  EXPECT_EQ(
+      record(),
+      (SavedWindowRecord{
+          .width = 1280, .height = 720, .x = 11, .y = 22, .decorated = false, .fullscreen = true}));
 }
 
 TEST_F(WindowStateTest, AClosedWindowKeepsTheRecordOfItsCloseRequest) {
@@ -361,7 +413,7 @@ TEST_F(WindowStateTest, AClosedWindowKeepsTheRecordOfItsCloseRequest) {
   auto saved = read_window_state_file(state_file());
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{1440, 900, 11, 22, 0, 0, false, true, true, false}));
+            (SavedWindowRecord{.width = 1440, .height = 900, .x = 11, .y = 22}));
 }
 
 TEST_F(WindowStateTest, ExtraKeysAreSkippedAndGoneAfterTheNextSave) {
@@ -421,7 +473,7 @@ TEST_F(WindowStateTest, ARejectedFileIsIgnoredLeftAloneAndReplacedAtExit) {
   auto saved = read_window_state_file(state_file());
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{1440, 900, 240, 90, 0, 0, false, true, true, false}));
+            (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
 }
 
 #ifndef _WIN32
@@ -455,7 +507,13 @@ TEST_F(WindowStateTest, ANamedPipeAtTheFilesPlaceHoldsNothingUpAndIsLeftAlone) {
 #endif
 
 TEST_F(WindowStateTest, AFailedRestoreStepEndsTheRestoreAndTheWindowIsStillTracked) {
-  write_text(state_file(), main_record_file({1000, 700, 100, 50, 0, 0, true, true, false, true}));
+  write_text(state_file(), main_record_file({.width = 1000,
+                                             .height = 700,
+                                             .x = 100,
+                                             .y = 50,
+                                             .maximized = true,
+                                             .decorated = false,
+                                             .fullscreen = true}));
   fake->fail_window_operation("set_outer_position", platform::os_error(1400));
   start();
   open_main_window();
@@ -466,7 +524,12 @@ TEST_F(WindowStateTest, AFailedRestoreStepEndsTheRestoreAndTheWindowIsStillTrack
 }
 
 TEST_F(WindowStateTest, AFailedMonitorQueryEndsTheRestoreAfterTheDecorations) {
-  write_text(state_file(), main_record_file({1000, 700, 100, 50, 0, 0, false, true, false, true}));
+  write_text(state_file(), main_record_file({.width = 1000,
+                                             .height = 700,
+                                             .x = 100,
+                                             .y = 50,
+                                             .decorated = false,
+                                             .fullscreen = true}));
   fake->fail_monitor_query(platform::os_error(5));
   start();
   open_main_window();
@@ -483,12 +546,11 @@ TEST_F(WindowStateTest, AFailedQueryOnTheFirstRunEntersTheDefaultRecordFilledAtE
   auto saved = read_window_state_file(state_file());
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{1440, 900, 240, 90, 0, 0, false, true, true, false}));
+            (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
 }
 
 TEST_F(WindowStateTest, AFailedRefreshAtExitLeavesThePreviousFile) {
-  const std::string previous =
-      main_record_file({1000, 700, 100, 50, 0, 0, false, true, true, false});
+  const std::string previous = main_record_file({.width = 1000, .height = 700, .x = 100, .y = 50});
   write_text(state_file(), previous);
   start();
   open_main_window();
@@ -532,7 +594,8 @@ TEST_F(WindowStateTest, TheExitEventWritesTheFileOnceAfterTheRunsChanges) {
   auto saved = read_window_state_file(state_file());
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{1100, 800, 10, 20, 240, 90, false, true, true, false}));
+            (SavedWindowRecord{
+                .width = 1100, .height = 800, .x = 10, .y = 20, .prev_x = 240, .prev_y = 90}));
   // The folder holds the file alone (the temporary file was renamed).
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(config_folder())) {
@@ -549,7 +612,7 @@ TEST(WindowStateExit, AnImmediateProcessEndWritesNothing) {
   // start and finds the parent's folder in the environment.
   constexpr const char* FOLDER_VARIABLE = "CORVELLE_WINDOW_STATE_EXIT_FOLDER";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::optional<testing::ScratchFolder> own;
+  std::optional<testing::TempFolder> own;
   std::filesystem::path roaming;
   if (const char* given = std::getenv(FOLDER_VARIABLE)) {
     roaming = given;
@@ -559,8 +622,7 @@ TEST(WindowStateExit, AnImmediateProcessEndWritesNothing) {
     testing::set_environment_variable(FOLDER_VARIABLE, roaming.string());
   }
   const auto file = roaming / BUNDLE_IDENTIFIER / ".window-state.json";
-  const std::string previous =
-      main_record_file({1000, 700, 100, 50, 0, 0, false, true, true, false});
+  const std::string previous = main_record_file({.width = 1000, .height = 700, .x = 100, .y = 50});
   if (own) write_text(file, previous);
   EXPECT_EXIT(
       {

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +23,8 @@
 #include "framework/window.h"
 #include "platform/fake/fake_platform.h"
 #include "services/window_state.h"
+#include "test_support/app_loop_thread.h"
+#include "test_support/temp_folder.h"
 
 namespace corvelle::services {
 
@@ -38,31 +39,7 @@ inline void PrintTo(const SavedWindowRecord& r, std::ostream* os) {
 
 namespace corvelle::services::testing {
 
-// A fresh folder under the system temporary folder, removed with the object.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    // A name no other folder has: create_directory makes it only when it is
-    // new.
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      auto candidate = base / ("corvelle-window-state-" + std::to_string(random()));
-      std::error_code error;
-      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
-    }
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 // Sets or removes a variable of this process's environment (which a child
 // process started afterwards inherits).
@@ -298,12 +275,7 @@ enum class WindowEcho { off, on };
 // event loop runs on a thread of the fixture's; the test thread drives it.
 class WindowStateTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (loop_.joinable()) {
-      (void)fake->request_exit(0);
-      loop_.join();
-    }
-  }
+  void TearDown() override { loop_.end(); }
 
   // The roaming folder is the scratch folder; the file lies in the folder of
   // the bundle identifier below it.
@@ -333,9 +305,7 @@ class WindowStateTest : public ::testing::Test {
         framework::build_app_with_settings(std::move(builder), {}, std::move(context), platform);
     ASSERT_TRUE(built.ok()) << built.error().text();
     app.emplace(std::move(built).value());
-    loop_ = std::thread([this] { exit_code = app->run_return({}); });
-    fake->wait_until_running();
-    fake->wait_until_idle();
+    loop_.start(*app, *fake);
   }
 
   // Creates the main window as the shell configures it: 1440 x 900, centred.
@@ -363,8 +333,7 @@ class WindowStateTest : public ::testing::Test {
   // The exit through the event loop (what the tray's quit command asks for).
   int quit() {
     EXPECT_TRUE(framework::request_app_exit(context(), 0));
-    loop_.join();
-    return exit_code;
+    return loop_.join();
   }
 
   const framework::AppContext& context() const { return app->context(); }
@@ -391,17 +360,16 @@ class WindowStateTest : public ::testing::Test {
     return it->second;
   }
 
-  ScratchFolder roaming;
+  TempFolder roaming;
   bool hide_on_close = true;
   std::shared_ptr<platform::fake::FakePlatform> fake =
       std::make_shared<platform::fake::FakePlatform>();
   std::shared_ptr<WindowStateService> service;
   std::optional<framework::App> app;
   platform::fake::FakeId window_id = 0;
-  int exit_code = -1;
 
  private:
-  std::thread loop_;
+  test_support::AppLoopThread loop_;
 };
 
 }  // namespace corvelle::services::testing

@@ -195,26 +195,28 @@ TEST(JsonParse, ErrorTextsStayShortAndValidUtf8) {
   EXPECT_NE(bad_byte.error().message.find("\\xFF"), std::string::npos) << bad_byte.error().message;
 }
 
+// A member name given twice: the name and the JSON Pointer of its object.
+struct DuplicateCase {
+  std::string_view text;
+  const char* field;
+  const char* path;
+};
+const DuplicateCase DUPLICATE_CASES[] = {
+    {R"({"a":1,"a":2})", "a", ""},
+    {R"({"a":1,"b":2,"a":1})", "a", ""},
+    {R"({"version":"1.0.0","notes":null,"version":"2.0.0"})", "version", ""},
+    {R"({"a":1,"\u0061":2})", "a", ""},  // the same name after unescaping
+    {R"({"":1,"":2})", "", ""},
+    {R"({"x":{"y":[{"k":1,"k":2}]}})", "k", "/x/y/0"},
+    {R"([0,[1,{"k":{},"k":{}}]])", "k", "/1/1"},
+    {R"({"platforms":{"windows-x86_64":{"url":"u","signature":"s","url":"v"}}})", "url",
+     "/platforms/windows-x86_64"},
+    {R"({"a/b":{"~":1,"~":1}})", "~", "/a~1b"},
+    {R"({"a":{"b":1},"a":{"b":1}})", "a", ""},
+};
+
 TEST(JsonParse, DuplicateKeysFailAtAnyDepthNamingTheField) {
-  struct Case {
-    std::string_view text;
-    const char* field;
-    const char* path;
-  };
-  const Case cases[] = {
-      {R"({"a":1,"a":2})", "a", ""},
-      {R"({"a":1,"b":2,"a":1})", "a", ""},
-      {R"({"version":"1.0.0","notes":null,"version":"2.0.0"})", "version", ""},
-      {R"({"a":1,"\u0061":2})", "a", ""},  // the same name after unescaping
-      {R"({"":1,"":2})", "", ""},
-      {R"({"x":{"y":[{"k":1,"k":2}]}})", "k", "/x/y/0"},
-      {R"([0,[1,{"k":{},"k":{}}]])", "k", "/1/1"},
-      {R"({"platforms":{"windows-x86_64":{"url":"u","signature":"s","url":"v"}}})", "url",
-       "/platforms/windows-x86_64"},
-      {R"({"a/b":{"~":1,"~":1}})", "~", "/a~1b"},
-      {R"({"a":{"b":1},"a":{"b":1}})", "a", ""},
-  };
-  for (const Case& c : cases) {
+  for (const DuplicateCase& c : DUPLICATE_CASES) {
     auto r = parse_exact(c.text);
     ASSERT_TRUE(r.has_error()) << "accepted: " << c.text;
     EXPECT_EQ(r.error().kind, ErrorKind::duplicate_key) << c.text;
@@ -222,6 +224,47 @@ TEST(JsonParse, DuplicateKeysFailAtAnyDepthNamingTheField) {
     EXPECT_EQ(r.error().field, c.field) << c.text;
     EXPECT_EQ(r.error().path, c.path) << c.text;
   }
+}
+
+TEST(JsonParse, KeepingDuplicatesRecordsEachWhereItIsAndKeepsTheLaterValue) {
+  for (const DuplicateCase& c : DUPLICATE_CASES) {
+    auto r = parse_strict_keeping_duplicates(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message;
+    const DuplicateMembers expected{{c.path, {c.field}}};
+    EXPECT_EQ(r.value().duplicates, expected) << c.text;
+  }
+  auto both = parse_strict_keeping_duplicates(R"({"a":1,"b":[{"a":1,"a":[2]}],"a":3,"a":4})");
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both.value().value, Value::parse(R"({"a":4,"b":[{"a":[2]}]})"));
+  const DuplicateMembers expected{{"", {"a"}}, {"/b/0", {"a"}}};
+  EXPECT_EQ(both.value().duplicates, expected);
+
+  auto none = parse_strict_keeping_duplicates(R"({"a":1,"b":{"a":2}})");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none.value().duplicates.empty());
+
+  // Everything else stays strict after a duplicate, with the texts of the
+  // same document without it (the second "a" renamed "b").
+  for (std::string_view text :
+       {R"({"a":1,"a":2} x)", R"({"a":1,"a":1e400})", R"({"a":1,"a":tru})", R"({"a":1,"a":2,})"}) {
+    std::string renamed(text);
+    renamed[8] = 'b';
+    auto keeping = parse_strict_keeping_duplicates(text);
+    ASSERT_TRUE(keeping.has_error()) << text;
+    EXPECT_EQ(keeping.error().kind, ErrorKind::syntax) << text;
+    EXPECT_EQ(keeping.error().message, parse_exact(renamed).error().message) << text;
+  }
+  auto deep = parse_strict_keeping_duplicates(R"({"a":1,"a":)" + std::string(200, '[') +
+                                              std::string(200, ']') + "}");
+  ASSERT_TRUE(deep.has_error());
+  EXPECT_EQ(deep.error().message, "nesting deeper than 128 levels at line 1 column 139");
+}
+
+TEST(JsonParse, PointerTokensEscapeTildeAndSlash) {
+  EXPECT_EQ(pointer_token(""), "");
+  EXPECT_EQ(pointer_token("windows-x86_64"), "windows-x86_64");
+  EXPECT_EQ(pointer_token("a/b~c"), "a~1b~0c");
+  EXPECT_EQ(pointer_token("~1"), "~01");
 }
 
 TEST(JsonParse, DeepNestingIsRefusedNotRecursed) {

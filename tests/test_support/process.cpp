@@ -12,8 +12,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
-#include <stdexcept>
 
 #include "support/utf8.h"
 #include "updater/installer_args.h"
@@ -32,31 +30,7 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-#ifdef _WIN32
-int process_id() { return _getpid(); }
-#else
-int process_id() { return getpid(); }
-#endif
-
 }  // namespace
-
-TempFolder::TempFolder() {
-  std::random_device device;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("corvelle-test-" + std::to_string(device()) + std::to_string(process_id()));
-    if (fs::create_directory(candidate)) {
-      path_ = candidate;
-      return;
-    }
-  }
-  throw std::runtime_error("no temporary folder");
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 #ifdef _WIN32
 

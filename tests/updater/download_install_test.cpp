@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -378,42 +379,35 @@ TEST_F(DownloadTest, ContentLengthThatIsNoNumberStillVerifies) {
   EXPECT_EQ(got.ends, 1);
 }
 
-// In a process with room for only a few hundred MiB more: the endless body
-// (under the shipped bound of 1 GiB) runs out of memory first, which ends the
-// download with the HTTP client error; the next download then works. Reports
-// both on stderr and ends the process with 0.
-[[noreturn]] void download_until_memory_runs_out(const AvailableUpdate& endless,
-                                                 const AvailableUpdate& next) {
+// In a process with room for only a few hundred MiB more, the endless body
+// (under the shipped bound of 1 GiB) runs out of memory first. This test
+// program has the program's allocation functions (tests/CMakeLists.txt), so
+// that happens here as in the program: the failed allocation is reported with
+// its size and the process aborts; no error is made up for it and nothing is
+// installed. Prints a line if the download ever came back.
+[[noreturn]] void download_until_memory_runs_out(const AvailableUpdate& endless) {
   rlimit limit{};
   limit.rlim_cur = process_memory().virtual_bytes + (384u << 20);
   limit.rlim_max = RLIM_INFINITY;
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-  auto failed = download(endless);
-  if (failed.result.ok() || failed.result.error().kind != UpdateErrorKind::http_client ||
-      failed.ends != 0) {
-    std::_Exit(4);
-  }
-  std::fprintf(stderr, "endless: %s\n", updater_error_text(failed.result.error()).c_str());
-  auto then = download(next);
-  std::fprintf(stderr, "then: %s\n", then.result.ok() ? "verified" : "failed");
+  auto came_back = download(endless);
+  std::fprintf(
+      stderr, "the download came back: %s\n",
+      came_back.result.ok() ? "verified" : updater_error_text(came_back.result.error()).c_str());
   std::_Exit(0);
 }
 
-TEST_F(DownloadTest, RunningOutOfMemoryIsAClientErrorAndTheProcessGoesOn) {
+TEST_F(DownloadTest, RunningOutOfMemoryEndsTheProcessAsInTheProgram) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer ends the process where an allocation fails";
+  GTEST_SKIP() << "the sanitizer's allocator takes the place of the program's";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto small = random_bytes(50'000);
-  server().set_routes({{"/endless.exe", {{"mode", "endless"}}},
-                       {"/small.exe", server().file_route(small, "small.exe")}});
-  const std::string signature = signer->sign(small);
+  server().set_routes({{"/endless.exe", {{"mode", "endless"}}}});
   const auto endless =
-      update_for(server().url("/endless.exe"), signature, signer->public_key_base64());
-  const auto next = update_for(server().url("/small.exe"), signature, signer->public_key_base64());
-  EXPECT_EXIT(download_until_memory_runs_out(endless, next), ::testing::ExitedWithCode(0),
-              "endless: reading the response body of .* failed: out of memory.*\n"
-              "then: verified");
+      update_for(server().url("/endless.exe"), signer->sign(small), signer->public_key_base64());
+  EXPECT_EXIT(download_until_memory_runs_out(endless), ::testing::KilledBySignal(SIGABRT),
+              "memory allocation of [0-9]+ bytes failed\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
   const protocolUrlForm = __TEMPLATE_protocol_url_form__
   // The built-ins these members use, taken before any script of the document
   // runs: a page that replaces them is not in the path of a request.
-  const uncurry = Function.prototype.bind.bind(Function.prototype.call)
+  /* embed shared/uncurry.js */
   const encodeComponent = encodeURIComponent
   const randomValues = window.crypto.getRandomValues.bind(window.crypto)
   const Words = Uint32Array

@@ -17,7 +17,7 @@
   // request goes as a web message.
   let customProtocolIpcFailed = false
 
-  const uncurry = Function.prototype.bind.bind(Function.prototype.call)
+  /* embed shared/uncurry.js */
   const sendRequest = window.fetch.bind(window)
   const HeadersList = window.Headers
   const headersForEach = uncurry(HeadersList.prototype.forEach)

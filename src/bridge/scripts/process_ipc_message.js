@@ -3,7 +3,7 @@
 // only through these references, so that a page that replaces JSON.stringify,
 // Object.fromEntries, Map.prototype.entries and the like is not in the path.
 (function () {
-  const uncurry = Function.prototype.bind.bind(Function.prototype.call)
+  /* embed shared/uncurry.js */
   const stringify = JSON.stringify
   const isArray = Array.isArray
   const isView = ArrayBuffer.isView

@@ -5,17 +5,11 @@
 #include <cstdlib>
 #include <future>
 
+#include "support/ascii.h"
+
 namespace corvelle::platform::fake {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 OsError fake_error(std::string message) { return OsError{0, std::move(message)}; }
 
@@ -559,7 +553,7 @@ class FakeRegistryKey final : public RegistryKey {
     std::lock_guard lock(state_->mutex);
     auto key = state_->keys.find(key_);
     if (key == state_->keys.end()) return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
-    auto value = key->second.values.find(lower_ascii(name));
+    auto value = key->second.values.find(ascii::lowered(name));
     if (value == key->second.values.end()) return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
     return value->second.second;
   }
@@ -568,7 +562,7 @@ class FakeRegistryKey final : public RegistryKey {
     if (access_ != RegistryAccess::set_value) return make_error(os_error(OS_ERROR_ACCESS_DENIED));
     auto key = state_->keys.find(key_);
     if (key == state_->keys.end()) return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
-    key->second.values[lower_ascii(name)] = {std::string(name), value};
+    key->second.values[ascii::lowered(name)] = {std::string(name), value};
     state_->registry_writes.push_back(FakeRegistryWrite{
         FakeRegistryWrite::Kind::set_value, key->second.path, std::string(name), value});
     state_->log("registry set " + key->second.path + "\\" + std::string(name));
@@ -579,7 +573,7 @@ class FakeRegistryKey final : public RegistryKey {
     if (access_ != RegistryAccess::set_value) return make_error(os_error(OS_ERROR_ACCESS_DENIED));
     auto key = state_->keys.find(key_);
     if (key == state_->keys.end()) return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
-    if (key->second.values.erase(lower_ascii(name)) == 0) {
+    if (key->second.values.erase(ascii::lowered(name)) == 0) {
       return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
     }
     state_->registry_writes.push_back(FakeRegistryWrite{
@@ -1346,7 +1340,7 @@ void FakePlatform::fail_tray_creation(std::optional<OsError> error) {
 OsResult<std::unique_ptr<RegistryKey>> FakePlatform::open_registry_key_impl(std::string_view path,
                                                                             RegistryAccess access) {
   std::lock_guard lock(state_->mutex);
-  std::string key = lower_ascii(path);
+  std::string key = ascii::lowered(path);
   auto failure = state_->open_failures.find({key, static_cast<std::uint32_t>(access)});
   if (failure != state_->open_failures.end()) return make_error(os_error(failure->second));
   if (!state_->keys.contains(key)) return make_error(os_error(OS_ERROR_FILE_NOT_FOUND));
@@ -1355,40 +1349,40 @@ OsResult<std::unique_ptr<RegistryKey>> FakePlatform::open_registry_key_impl(std:
 
 void FakePlatform::registry_create_key(const std::string& path) {
   std::lock_guard lock(state_->mutex);
-  state_->keys.try_emplace(lower_ascii(path), State::Key{path, {}});
+  state_->keys.try_emplace(ascii::lowered(path), State::Key{path, {}});
 }
 
 void FakePlatform::registry_remove_key(const std::string& path) {
   std::lock_guard lock(state_->mutex);
-  state_->keys.erase(lower_ascii(path));
+  state_->keys.erase(ascii::lowered(path));
 }
 
 void FakePlatform::registry_set(const std::string& path, const std::string& name,
                                 RegistryValue value) {
   std::lock_guard lock(state_->mutex);
-  auto& key = state_->keys.try_emplace(lower_ascii(path), State::Key{path, {}}).first->second;
-  key.values[lower_ascii(name)] = {name, std::move(value)};
+  auto& key = state_->keys.try_emplace(ascii::lowered(path), State::Key{path, {}}).first->second;
+  key.values[ascii::lowered(name)] = {name, std::move(value)};
 }
 
 std::optional<RegistryValue> FakePlatform::registry_get(const std::string& path,
                                                         const std::string& name) const {
   std::lock_guard lock(state_->mutex);
-  auto key = state_->keys.find(lower_ascii(path));
+  auto key = state_->keys.find(ascii::lowered(path));
   if (key == state_->keys.end()) return std::nullopt;
-  auto value = key->second.values.find(lower_ascii(name));
+  auto value = key->second.values.find(ascii::lowered(name));
   if (value == key->second.values.end()) return std::nullopt;
   return value->second.second;
 }
 
 bool FakePlatform::registry_key_exists(const std::string& path) const {
   std::lock_guard lock(state_->mutex);
-  return state_->keys.contains(lower_ascii(path));
+  return state_->keys.contains(ascii::lowered(path));
 }
 
 void FakePlatform::registry_fail_open(const std::string& path, RegistryAccess access,
                                       std::uint32_t code) {
   std::lock_guard lock(state_->mutex);
-  auto key = std::make_pair(lower_ascii(path), static_cast<std::uint32_t>(access));
+  auto key = std::make_pair(ascii::lowered(path), static_cast<std::uint32_t>(access));
   if (code == 0) {
     state_->open_failures.erase(key);
   } else {

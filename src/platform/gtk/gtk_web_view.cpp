@@ -48,6 +48,7 @@
 #include "platform/gtk/local_peer.h"
 #include "platform/gtk/web_extension/gate_protocol.h"
 #include "platform/gtk/web_extension/top_level_rules.h"
+#include "support/ascii.h"
 
 namespace corvelle::platform::gtk {
 
@@ -63,8 +64,7 @@ using gate::without_fragment;
 bool is_http_url(std::string_view url) {
   auto scheme_end = url.find(':');
   if (scheme_end == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, scheme_end));
-  for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  const std::string scheme = ascii::lowered(url.substr(0, scheme_end));
   return scheme == "http" || scheme == "https";
 }
 

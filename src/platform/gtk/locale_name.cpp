@@ -1,12 +1,12 @@
 #include "platform/gtk/locale_name.h"
 
+#include "support/ascii.h"
+
 namespace corvelle::platform::gtk {
 namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ std::optional<std::string> language_tag_from_locale_name(std::string_view locale
     if (!is_letter(c)) return std::nullopt;
   }
   std::string tag;
-  for (char c : language) tag += lower(c);
+  for (char c : language) tag += ascii::to_lower(c);
   if (separator == std::string_view::npos) return tag;
 
   // A territory is two letters or three digits (ISO 3166-1, UN M.49).
@@ -34,7 +34,7 @@ std::optional<std::string> language_tag_from_locale_name(std::string_view locale
                       is_digit(territory[2]);
   if (!letters && !digits) return std::nullopt;
   tag += '-';
-  for (char c : territory) tag += upper(c);
+  for (char c : territory) tag += ascii::to_upper(c);
   return tag;
 }
 

@@ -4,11 +4,11 @@
 
 #include <limits>
 
+#include "support/ascii.h"
+
 namespace corvelle::platform::gtk {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
@@ -45,11 +45,7 @@ bool from_hex(std::string_view text, std::vector<std::uint8_t>& out) {
 }  // namespace
 
 bool registry_names_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return ascii::equal_ignoring_case(a, b);
 }
 
 bool is_valid_registry_key_path(std::string_view path) {
