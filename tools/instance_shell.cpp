@@ -32,7 +32,6 @@
 #include <thread>
 
 #include "framework/app.h"
-#include "framework/trace.h"
 #include "main/process_entry.h"
 #include "main/startup.h"
 #include "menu/deep_link_handler.h"
@@ -43,6 +42,7 @@
 #include "services/launch_at_login.h"
 #include "services/message_dialog.h"
 #include "services/single_instance.h"
+#include "support/trace.h"
 #include "updater/updater_service.h"
 #include "window/main_window.h"
 #include "window/pending_steps.h"

@@ -5,9 +5,9 @@
 
 #include "framework/built_in_context.h"
 #include "framework/fatal.h"
-#include "framework/trace.h"
 #include "navigation/reachability_probe.h"
 #include "navigation/url_policy.h"
+#include "support/trace.h"
 
 namespace corvelle::navigation {
 

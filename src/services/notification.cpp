@@ -5,10 +5,10 @@
 #include "bridge/page_scripts.h"
 #include "framework/built_in_context.h"
 #include "framework/runtime.h"
-#include "framework/trace.h"
 #include "framework/window.h"
 #include "platform/platform.h"
 #include "services/notification_data.h"
+#include "support/trace.h"
 
 namespace corvelle::services {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "framework/built_in_context.h"
-#include "framework/trace.h"
+#include "support/trace.h"
 
 namespace corvelle::webview {
 

@@ -19,7 +19,6 @@
 
 #include "framework/app.h"
 #include "framework/built_in_context.h"
-#include "framework/trace.h"
 #include "menu/deep_link_handler.h"
 #include "menu/menu_commands.h"
 #include "menu/shell_actions.h"
@@ -28,6 +27,7 @@
 #include "services/launch_at_login.h"
 #include "services/message_dialog.h"
 #include "services/single_instance.h"
+#include "support/trace.h"
 #include "support/url.h"
 #include "updater/updater_service.h"
 

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "framework/trace.h"
 #include "navigation/navigation_hooks.h"
 #include "navigation/reachability_probe.h"
 #include "navigation/url_policy.h"
 #include "navigation_test_support.h"
 #include "platform/gtk/gtk_platform.h"
+#include "support/trace.h"
 
 namespace corvelle::navigation {
 namespace {
