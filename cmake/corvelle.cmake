@@ -5,7 +5,9 @@ find_package(PkgConfig REQUIRED)
 
 add_library(corvelle_options INTERFACE)
 target_compile_options(corvelle_options INTERFACE -Wall -Wextra)
-target_include_directories(corvelle_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+# Headers are included by their folder: "framework/app.h" (src/), "config/..."
+# (the top folder, and the generated settings).
+target_include_directories(corvelle_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 if(CORVELLE_SANITIZE)
   target_compile_options(corvelle_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(corvelle_options INTERFACE -fsanitize=address,undefined)

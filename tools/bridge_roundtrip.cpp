@@ -21,8 +21,8 @@
 #include "bridge/ipc_message.h"
 #include "bridge/ipc_protocol.h"
 #include "bridge/page_bridge.h"
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "platform/gtk/gtk_platform.h"
 #include "services/notification.h"
 

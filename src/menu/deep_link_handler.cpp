@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "framework/window.h"
 #include "menu/shell_actions.h"
 #include "navigation/deep_links.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "framework/window.h"
 #include "menu/autostart_menu_item.h"
 #include "menu/shell_actions.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "framework/fatal.h"
 #include "navigation/reachability_probe.h"
 #include "navigation/url_policy.h"

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "config/build_settings.h"
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "framework/window.h"
 #include "navigation/navigation_hooks.h"
 #include "navigation/url_policy.h"

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "bridge/page_scripts.h"
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "framework/runtime.h"
 #include "framework/window.h"
 #include "platform/platform.h"

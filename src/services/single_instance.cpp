@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "support/trace.h"
 #include "support/utf8.h"
 

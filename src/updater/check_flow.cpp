@@ -3,7 +3,7 @@
 #include <array>
 
 #include "config/build_settings.h"
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "services/message_dialog.h"
 #include "support/trace.h"
 #include "updater/download.h"

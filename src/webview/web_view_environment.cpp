@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "support/trace.h"
 
 namespace corvelle::webview {

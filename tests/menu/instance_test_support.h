@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "menu/deep_link_handler.h"
 #include "menu/menu_commands.h"
 #include "menu/shell_actions.h"

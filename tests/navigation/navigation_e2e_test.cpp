@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "../platform/gtk_test_support.h"
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "navigation/navigation_hooks.h"
 #include "navigation/page_load.h"
 #include "navigation/reachability_probe.h"

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "config/built_in_context.h"
 #include "fixtures.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "framework/runtime.h"
 #include "platform/fake/fake_platform.h"
 #include "services/message_dialog.h"
