@@ -31,6 +31,7 @@
 #include <string_view>
 #include <thread>
 
+#include "config/build_settings.h"
 #include "framework/app.h"
 #include "main/process_entry.h"
 #include "main/startup.h"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   const bool headless = mode != nullptr && std::string_view(mode) == "headless";
 
   std::shared_ptr<corvelle::platform::Platform> platform =
-      corvelle::platform::create_native_platform(argc, argv);
+      corvelle::platform::create_native_platform(argc, argv, corvelle::BUNDLE_IDENTIFIER);
 
   corvelle::startup::ShellServices services;
   services.single_instance = std::make_shared<corvelle::services::SingleInstanceService>(

@@ -24,11 +24,6 @@
 #include "platform/gtk/single_instance.h"
 #include "support/utf8.h"
 
-#if __has_include("config/build_settings.h")
-#include "config/build_settings.h"
-#define CORVELLE_HAS_BUILD_SETTINGS 1
-#endif
-
 namespace corvelle::platform::gtk {
 
 namespace {
@@ -433,14 +428,12 @@ std::unique_ptr<Platform> create_gtk_platform(GtkPlatformSettings settings) {
 
 namespace corvelle::platform {
 
-std::unique_ptr<Platform> create_native_platform(int argc, char** argv) {
+std::unique_ptr<Platform> create_native_platform(int argc, char** argv, std::string_view bundle_identifier) {
   gtk::GtkPlatformSettings settings;
   // As the system gives them: the layer makes them text and keeps which
   // were not UTF-8.
   for (int i = 0; i < argc; ++i) settings.arguments.emplace_back(argv[i] ? argv[i] : "");
-#ifdef CORVELLE_HAS_BUILD_SETTINGS
-  settings.bundle_identifier = std::string(corvelle::BUNDLE_IDENTIFIER);
-#endif
+  settings.bundle_identifier = std::string(bundle_identifier);
   return gtk::create_gtk_platform(std::move(settings));
 }
 

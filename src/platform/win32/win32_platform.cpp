@@ -380,7 +380,7 @@ namespace corvelle::platform {
 
 // The command line comes from the system as UTF-16 and is turned into text
 // here: main's narrow argv is in the ANSI code page and would lose characters.
-std::unique_ptr<Platform> create_native_platform(int, char**) {
+std::unique_ptr<Platform> create_native_platform(int, char**, std::string_view) {
   return win32::create_win32_platform(win32::Win32PlatformSettings{});
 }
 
