@@ -122,14 +122,14 @@ class GtkPlatform final : public Platform, private EventLoopCore::NativeLoop {
     std::_Exit(exit_code);
   }
 
-  Clock& clock_impl() override { return clock_; }
+  Clock& clock_impl() override { return *clock_; }
 
   // ---- windows and web views ----
 
   OsResult<std::unique_ptr<NativeWindow>> create_window_impl(const WindowOptions& options,
                                                              WindowEventHandler on_event) override {
     ensure_desktop();
-    return create_gtk_window(options, std::move(on_event));
+    return create_gtk_window(options, std::move(on_event), clock_);
   }
 
   OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(NativeWindow& window, const WebViewOptions& options,
@@ -336,7 +336,8 @@ class GtkPlatform final : public Platform, private EventLoopCore::NativeLoop {
 
   GtkPlatformSettings settings_;
   std::shared_ptr<RegistryFileStore> registry_;
-  SteadyClock clock_;
+  // Shared with the windows, whose geometry timers run on it.
+  std::shared_ptr<SteadyClock> clock_ = std::make_shared<SteadyClock>();
   GMainLoop* main_loop_ = nullptr;
   std::atomic<std::thread::id> loop_thread_;
   EventLoopCore loop_{*this};
