@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/callback_guard.h"
 #include "platform/gtk/file_util.h"
 
 namespace corvelle::platform::gtk {
@@ -198,11 +199,8 @@ class SocketMessageWindow final : public MessageWindow {
     connection->source = 0;
     std::intptr_t result = 0;
     if (self->handler_) {
-      try {
-        result = self->handler_(message.data_id, message.bytes);
-      } catch (...) {
-        result = 0;
-      }
+      result = guard_callback_or<std::intptr_t>("gtk copy-data handler", 0,
+                                                [&] { return self->handler_(message.data_id, message.bytes); });
     }
     std::vector<std::uint8_t> answer;
     put_u64(answer, static_cast<std::uint64_t>(static_cast<std::int64_t>(result)));
