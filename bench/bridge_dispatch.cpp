@@ -20,8 +20,8 @@
 #include "bridge/ipc_message.h"
 #include "bridge/ipc_protocol.h"
 #include "bridge/page_bridge.h"
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "platform/fake/fake_platform.h"
 #include "services/notification.h"
 

@@ -1,5 +1,5 @@
 // Assembles the built-in configuration from the build-time settings.
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 
 #include <string>
 #include <utility>

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "support/glob.h"
 #include "support/url_pattern.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 
 namespace corvelle {
 namespace {

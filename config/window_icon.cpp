@@ -1,7 +1,7 @@
 // The default window and tray icon, embedded as raw RGBA bytes.
 #include <cstdint>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 
 namespace corvelle {
 namespace {

@@ -21,8 +21,9 @@
 #include "bridge/ipc_message.h"
 #include "bridge/ipc_protocol.h"
 #include "bridge/page_bridge.h"
+#include "config/build_settings.h"
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "platform/gtk/gtk_platform.h"
 #include "services/notification.h"
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   const std::string url = argv[1];
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-  std::shared_ptr<platform::Platform> platform = platform::create_native_platform(argc, argv);
+  std::shared_ptr<platform::Platform> platform = platform::create_native_platform(argc, argv, BUNDLE_IDENTIFIER);
 
   framework::AppBuilder builder = framework::AppBuilder::with_defaults();
   bridge::install_page_bridge(builder);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/build_settings.h"
 #include "platform/gtk/gtk_platform.h"
 
 using namespace corvelle::platform;
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   }
   std::string url = argv[1];
   int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
-  auto platform = create_native_platform(argc, argv);
+  auto platform = create_native_platform(argc, argv, corvelle::BUNDLE_IDENTIFIER);
   Platform* p = platform.get();
 
   WindowOptions window_options;

@@ -31,8 +31,8 @@
 #include <string_view>
 #include <thread>
 
+#include "config/build_settings.h"
 #include "framework/app.h"
-#include "framework/trace.h"
 #include "main/process_entry.h"
 #include "main/startup.h"
 #include "menu/deep_link_handler.h"
@@ -43,6 +43,7 @@
 #include "services/launch_at_login.h"
 #include "services/message_dialog.h"
 #include "services/single_instance.h"
+#include "support/trace.h"
 #include "updater/updater_service.h"
 #include "window/main_window.h"
 #include "window/pending_steps.h"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   const bool headless = mode != nullptr && std::string_view(mode) == "headless";
 
   std::shared_ptr<corvelle::platform::Platform> platform =
-      corvelle::platform::create_native_platform(argc, argv);
+      corvelle::platform::create_native_platform(argc, argv, corvelle::BUNDLE_IDENTIFIER);
 
   corvelle::startup::ShellServices services;
   services.single_instance = std::make_shared<corvelle::services::SingleInstanceService>(

@@ -3,7 +3,7 @@
 #include "bridge/reply_store.h"
 #include "framework/app.h"
 #include "framework/service.h"
-#include "framework/trace.h"
+#include "support/trace.h"
 
 namespace corvelle::bridge {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bridge/invoke_key.h"
+#include "config/built_in_context.h"
 #include "framework/app_context.h"
-#include "framework/built_in_context.h"
 #include "framework/ipc.h"
 #include "framework/window.h"
 

@@ -7,7 +7,7 @@
 #include "bridge/reply_store.h"
 #include "framework/fatal.h"
 #include "framework/service.h"
-#include "framework/trace.h"
+#include "support/trace.h"
 
 namespace corvelle::bridge {
 

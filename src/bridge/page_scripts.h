@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
 #include "framework/app_context.h"
-#include "framework/built_in_context.h"
 #include "platform/window.h"
 
 namespace corvelle::bridge {

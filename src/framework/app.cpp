@@ -5,7 +5,7 @@
 
 #include "framework/app_shared.h"
 #include "framework/fatal.h"
-#include "framework/trace.h"
+#include "support/trace.h"
 
 namespace corvelle::framework {
 

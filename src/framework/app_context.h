@@ -21,7 +21,7 @@
 #include "platform/platform.h"
 
 namespace corvelle {
-// The built-in configuration (src/framework/built_in_context.h).
+// The built-in configuration (config/built_in_context.h).
 struct BuiltInContext;
 }  // namespace corvelle
 

@@ -1,8 +1,8 @@
 // The framework's reading of the built-in configuration: build_app from a
 // BuiltInContext, and windows prepared from configured window settings.
+#include "config/built_in_context.h"
 #include "framework/app.h"
 #include "framework/app_shared.h"
-#include "framework/built_in_context.h"
 #include "framework/icon.h"
 #include "framework/window.h"
 

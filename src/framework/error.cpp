@@ -1,6 +1,6 @@
 #include "framework/error.h"
 
-#include "framework/trace.h"
+#include "support/trace.h"
 
 namespace corvelle::framework {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-#include "framework/trace.h"
+#include "support/trace.h"
 
 namespace corvelle {
 

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "framework/fatal.h"
-#include "framework/trace.h"
+#include "support/trace.h"
 
 namespace corvelle::framework {
 

@@ -43,7 +43,7 @@
 #include "platform/window.h"
 
 namespace corvelle {
-struct WindowSettings;  // src/framework/built_in_context.h
+struct WindowSettings;  // config/built_in_context.h
 }  // namespace corvelle
 
 namespace corvelle::framework {

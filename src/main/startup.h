@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "framework/menu.h"
 #include "framework/window.h"
 #include "platform/platform.h"

@@ -3,12 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "framework/built_in_context.h"
-#include "framework/trace.h"
+#include "config/built_in_context.h"
 #include "framework/window.h"
 #include "menu/shell_actions.h"
 #include "navigation/deep_links.h"
 #include "services/deep_link.h"
+#include "support/trace.h"
 #include "support/url.h"
 
 namespace corvelle::menu {

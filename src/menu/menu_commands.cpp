@@ -3,15 +3,15 @@
 #include <optional>
 #include <string>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
-#include "framework/trace.h"
 #include "framework/window.h"
 #include "menu/autostart_menu_item.h"
 #include "menu/shell_actions.h"
 #include "menu/update_check_request.h"
 #include "navigation/url_policy.h"
 #include "services/launch_at_login.h"
+#include "support/trace.h"
 #include "support/url.h"
 
 namespace corvelle::menu {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "services/launch_at_login.h"
 
 namespace corvelle::menu {

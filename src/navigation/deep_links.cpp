@@ -1,7 +1,7 @@
 #include "navigation/deep_links.h"
 
-#include "framework/trace.h"
 #include "support/json.h"
+#include "support/trace.h"
 #include "support/url.h"
 
 namespace corvelle::navigation {

@@ -3,12 +3,12 @@
 #include <system_error>
 #include <thread>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "framework/fatal.h"
-#include "framework/trace.h"
 #include "navigation/page_load.h"
 #include "navigation/reachability_probe.h"
 #include "navigation/url_policy.h"
+#include "support/trace.h"
 
 namespace corvelle::navigation {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "framework/fatal.h"
-#include "framework/trace.h"
 #include "navigation/url_policy.h"
+#include "support/trace.h"
 #include "support/url.h"
 
 namespace corvelle::navigation {

@@ -4,12 +4,12 @@
 #include <array>
 
 #include "config/build_settings.h"
-#include "framework/built_in_context.h"
-#include "framework/trace.h"
+#include "config/built_in_context.h"
 #include "framework/window.h"
 #include "navigation/navigation_hooks.h"
 #include "navigation/url_policy.h"
 #include "support/percent_encoding.h"
+#include "support/trace.h"
 #include "support/url.h"
 
 namespace corvelle::navigation {

@@ -1,7 +1,7 @@
 #include "navigation/url_policy.h"
 
 #include "framework/fatal.h"
-#include "framework/trace.h"
+#include "support/trace.h"
 #include "support/url.h"
 
 namespace corvelle::navigation {

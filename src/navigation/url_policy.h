@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "config/build_settings.h"
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "framework/ipc.h"
 #include "platform/platform.h"
 

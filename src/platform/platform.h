@@ -368,8 +368,9 @@ class Platform {
 };
 
 // The native layer linked into the program (gtk on Linux, win32 on Windows).
-// Defined by that
-// layer's library; `argv` is main's command line. Tests do not call it.
-std::unique_ptr<Platform> create_native_platform(int argc, char** argv);
+// Defined by that layer's library; `argv` is main's command line, and
+// `bundle_identifier` names the layer's own per-user files where it keeps any
+// (the gtk layer's registry file). Tests do not call it.
+std::unique_ptr<Platform> create_native_platform(int argc, char** argv, std::string_view bundle_identifier);
 
 }  // namespace corvelle::platform

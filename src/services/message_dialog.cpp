@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "bridge/page_scripts.h"
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "framework/runtime.h"
 
 namespace corvelle::services {

@@ -3,12 +3,12 @@
 #include <random>
 
 #include "bridge/page_scripts.h"
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "framework/runtime.h"
-#include "framework/trace.h"
 #include "framework/window.h"
 #include "platform/platform.h"
 #include "services/notification_data.h"
+#include "support/trace.h"
 #include "support/utf8.h"
 
 namespace corvelle::services {

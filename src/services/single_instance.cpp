@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
-#include "framework/trace.h"
+#include "support/trace.h"
 #include "support/utf8.h"
 
 namespace corvelle::services {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/build_settings.h"
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "support/utf8.h"
 
 namespace corvelle::services {

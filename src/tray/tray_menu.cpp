@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "framework/fatal.h"
 #include "framework/icon.h"
 #include "framework/menu.h"

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "config/build_settings.h"
-#include "framework/built_in_context.h"
-#include "framework/trace.h"
+#include "config/built_in_context.h"
 #include "services/message_dialog.h"
+#include "support/trace.h"
 #include "updater/download.h"
 #include "updater/install.h"
 #include "updater/updater_service.h"

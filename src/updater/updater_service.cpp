@@ -1,7 +1,7 @@
 #include "updater/updater_service.h"
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 
 namespace corvelle::updater {
 

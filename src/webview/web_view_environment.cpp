@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "framework/built_in_context.h"
-#include "framework/trace.h"
+#include "config/built_in_context.h"
+#include "support/trace.h"
 #include "support/utf8.h"
 
 namespace corvelle::webview {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "framework/fatal.h"
 #include "navigation/navigation_hooks.h"
 #include "navigation/page_load.h"

@@ -6,7 +6,7 @@
 #include "bridge/command_check.h"
 #include "bridge/reply_store.h"
 #include "bridge_app.h"
-#include "framework/trace.h"
+#include "support/trace.h"
 
 namespace corvelle::bridge {
 namespace {

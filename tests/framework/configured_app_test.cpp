@@ -2,9 +2,9 @@
 // window settings.
 #include <gtest/gtest.h>
 
+#include "config/built_in_context.h"
 #include "fake_app.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 
 namespace corvelle::framework {
 namespace {

@@ -17,9 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
-#include "framework/trace.h"
 #include "menu/deep_link_handler.h"
 #include "menu/menu_commands.h"
 #include "menu/shell_actions.h"
@@ -28,6 +27,7 @@
 #include "services/launch_at_login.h"
 #include "services/message_dialog.h"
 #include "services/single_instance.h"
+#include "support/trace.h"
 #include "support/url.h"
 #include "test_support/app_loop_thread.h"
 #include "updater/updater_service.h"

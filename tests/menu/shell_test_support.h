@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "menu/shell_actions.h"
 #include "platform/fake/fake_platform.h"
 #include "services/deep_link.h"

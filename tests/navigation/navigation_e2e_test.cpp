@@ -30,14 +30,14 @@
 #include <vector>
 
 #include "../platform/gtk_test_support.h"
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
-#include "framework/trace.h"
 #include "navigation/navigation_hooks.h"
 #include "navigation/page_load.h"
 #include "navigation/reachability_probe.h"
 #include "navigation/url_policy.h"
 #include "platform/gtk/gtk_platform.h"
+#include "support/trace.h"
 #include "support/url.h"
 
 namespace corvelle::navigation {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/built_in_context.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "navigation/navigation_hooks.h"
 #include "navigation/page_load.h"
 #include "navigation/url_policy.h"

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "framework/trace.h"
 #include "navigation/navigation_hooks.h"
 #include "navigation/reachability_probe.h"
 #include "navigation/url_policy.h"
 #include "navigation_test_support.h"
 #include "platform/gtk/gtk_platform.h"
+#include "support/trace.h"
 #include "test_support/temp_folder.h"
 
 namespace corvelle::navigation {

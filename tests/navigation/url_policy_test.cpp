@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/trace.h"
 #include "navigation_test_support.h"
 #include "platform/fake/fake_platform.h"
+#include "support/trace.h"
 
 namespace corvelle::navigation {
 namespace {

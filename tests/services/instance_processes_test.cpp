@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "../platform/gtk_test_support.h"
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "platform/gtk/single_instance.h"
 #include "services/single_instance.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "window_state_support.h"
 
 namespace corvelle::services {

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "config/built_in_context.h"
 #include "fixtures.h"
 #include "framework/app.h"
-#include "framework/built_in_context.h"
 #include "framework/runtime.h"
-#include "framework/trace.h"
 #include "platform/fake/fake_platform.h"
 #include "services/message_dialog.h"
+#include "support/trace.h"
 #include "updater/check_flow.h"
 #include "updater/schedule.h"
 #include "updater/updater_service.h"

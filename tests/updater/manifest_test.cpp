@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/built_in_context.h"
 #include "fixtures.h"
-#include "framework/built_in_context.h"
 #include "updater/bundle_kind.h"
 #include "updater/updater_settings.h"
 

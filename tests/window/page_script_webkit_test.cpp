@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../platform/gtk_test_support.h"
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "navigation/url_policy.h"
 #include "platform/gtk/gtk_platform.h"
 #include "window/shell_init_script.h"

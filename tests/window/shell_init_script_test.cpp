@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "navigation/url_policy.h"
 
 namespace corvelle::window {

@@ -4,6 +4,7 @@
 // three hooks. Never returns.
 #include <memory>
 
+#include "config/build_settings.h"
 #include "framework/fatal.h"
 #include "main/process_entry.h"
 #include "main/startup.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   const corvelle::startup::ThreadStackGuard main_guard;
 
   std::shared_ptr<corvelle::platform::Platform> platform =
-      corvelle::platform::create_native_platform(argc, argv);
+      corvelle::platform::create_native_platform(argc, argv, corvelle::BUNDLE_IDENTIFIER);
 
   corvelle::startup::ShellServices services;
   services.single_instance = std::make_shared<corvelle::services::SingleInstanceService>(

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/callback_guard.h"
 #include "platform/gtk/desktop_module.h"
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/gtk_internal.h"
@@ -26,7 +27,7 @@ struct LoadedModule {
 
 const LoadedModule& loaded_module() {
   static const DesktopModuleHost host{DESKTOP_MODULE_VERSION, &gtk_is_available, &invoke_on_main_thread,
-                                      &os_error, &os_error_from_errno};
+                                      &os_error,           &os_error_from_errno, &trace_callback_exception};
   static const LoadedModule loaded = [] {
     LoadedModule result;
     const std::filesystem::path path = default_desktop_module();
@@ -61,10 +62,11 @@ const DesktopModule* desktop_module(std::string* error) {
   return loaded.module;
 }
 
-OsResult<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowOptions& options, WindowEventHandler on_event) {
+OsResult<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowOptions& options, WindowEventHandler on_event,
+                                                          std::shared_ptr<Clock> clock) {
   const DesktopModule* module = desktop_module();
   if (module == nullptr) return make_error(missing("window"));
-  return module->create_gtk_window(options, std::move(on_event));
+  return module->create_gtk_window(options, std::move(on_event), std::move(clock));
 }
 
 OsResult<std::vector<Monitor>> gtk_monitors() {

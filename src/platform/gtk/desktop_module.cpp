@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/callback_guard.h"
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/gtk_internal.h"
 
@@ -18,6 +19,9 @@ const gtk::DesktopModuleHost* host = nullptr;
 }  // namespace
 
 OsError os_error(std::uint32_t code) { return host->os_error(code); }
+void trace_callback_exception(std::string_view where, const char* what) noexcept {
+  host->trace_callback_exception(where, what);
+}
 
 namespace gtk {
 

@@ -29,7 +29,7 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace corvelle::platform::gtk {
 
-inline constexpr int DESKTOP_MODULE_VERSION = 2;
+inline constexpr int DESKTOP_MODULE_VERSION = 3;
 inline constexpr const char* DESKTOP_MODULE_FILE = "libcorvelle-desktop.so";
 inline constexpr const char* DESKTOP_MODULE_ENTRY = "corvelle_desktop_module";
 
@@ -40,6 +40,7 @@ struct DesktopModuleHost {
   void (*invoke_on_main_thread)(std::function<void()> job) = nullptr;
   OsError (*os_error)(std::uint32_t code) = nullptr;
   OsError (*os_error_from_errno)(int err) = nullptr;
+  void (*trace_callback_exception)(std::string_view where, const char* what) noexcept = nullptr;
 };
 
 // What the module gives back: GTK's initialisation, and the layer's desktop
@@ -49,7 +50,8 @@ struct DesktopModule {
   // gtk_init_check; true when there is a display. Event-loop thread.
   bool (*init_gtk)() = nullptr;
   OsResult<std::unique_ptr<NativeWindow>> (*create_gtk_window)(const WindowOptions& options,
-                                                               WindowEventHandler on_event) = nullptr;
+                                                               WindowEventHandler on_event,
+                                                               std::shared_ptr<Clock> clock) = nullptr;
   OsResult<std::vector<Monitor>> (*gtk_monitors)() = nullptr;
   OsResult<std::unique_ptr<NativeWebView>> (*create_gtk_web_view)(NativeWindow& window,
                                                                   const WebViewOptions& options,

@@ -32,8 +32,10 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image);
 // ---- windows ---------------------------------------------------------------
 
 class GtkNativeWindow;
+// The window's geometry timers run on `clock` (the platform's, which the
+// window shares).
 OsResult<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowOptions& options,
-                                                          WindowEventHandler on_event);
+                                                          WindowEventHandler on_event, std::shared_ptr<Clock> clock);
 // The window's GtkWindow widget, for a NativeWindow made by create_gtk_window
 // (null for any other).
 GtkWidget* gtk_window_widget(NativeWindow& window);

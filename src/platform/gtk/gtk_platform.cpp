@@ -10,11 +10,13 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/callback_guard.h"
+#include "platform/event_loop_core.h"
 #include "platform/gtk/desktop_module.h"
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/gtk_internal.h"
@@ -24,11 +26,6 @@
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/termination_signal.h"
 #include "support/utf8.h"
-
-#if __has_include("config/build_settings.h")
-#include "config/build_settings.h"
-#define CORVELLE_HAS_BUILD_SETTINGS 1
-#endif
 
 namespace corvelle::platform::gtk {
 
@@ -68,10 +65,7 @@ void invoke_on_main_thread(std::function<void()> job) {
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-        }
+        guard_callback("gtk main-thread job", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -90,7 +84,7 @@ std::filesystem::path default_web_extension_folder() {
 
 namespace {
 
-class GtkPlatform final : public Platform {
+class GtkPlatform final : public Platform, private EventLoopCore::NativeLoop {
  public:
   explicit GtkPlatform(GtkPlatformSettings settings)
       : settings_(std::move(settings)), loop_thread_(std::this_thread::get_id()) {
@@ -100,108 +94,29 @@ class GtkPlatform final : public Platform {
     // starts. Without a display the rest of the layer still works.
     registry_ = std::make_shared<RegistryFileStore>(
         settings_.registry_file.value_or(default_registry_file(settings_.bundle_identifier)));
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    main_loop_ = g_main_loop_new(nullptr, FALSE);
   }
 
-  ~GtkPlatform() override { g_main_loop_unref(loop_); }
+  ~GtkPlatform() override { g_main_loop_unref(main_loop_); }
 
  protected:
   std::string_view layer_name_impl() const override { return "gtk"; }
 
   // ---- event loop ----
 
-  int run_event_loop_impl(RunEventSink sink) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (state_ != LoopState::not_started) return exit_code_;
-      state_ = LoopState::running;
-      loop_thread_ = std::this_thread::get_id();
-    }
-    g_main_context_acquire(g_main_context_default());
-    // SIGTERM is a quit request while the loop runs.
-    const TerminationSignal termination([this] { (void)request_exit_impl(0); });
-    init_desktop();
-    if (sink) {
-      try {
-        sink(PlatformRunEvent{RunEventKind::ready, 0});
-      } catch (...) {
-      }
-    }
-    drain_jobs();
-    bool exit_asked;
-    {
-      std::lock_guard lock(mutex_);
-      exit_asked = exit_requested_;
-    }
-    if (!exit_asked) g_main_loop_run(loop_);
-    int code;
-    {
-      std::lock_guard lock(mutex_);
-      code = exit_code_;
-    }
-    // Jobs queued before the exit still run, then the exit event.
-    drain_jobs();
-    {
-      std::lock_guard lock(mutex_);
-      state_ = LoopState::ended;
-    }
-    if (sink) {
-      try {
-        sink(PlatformRunEvent{RunEventKind::exit, code});
-      } catch (...) {
-      }
-    }
-    jobs_.clear();
-    g_main_context_release(g_main_context_default());
-    return code;
-  }
+  int run_event_loop_impl(RunEventSink sink) override { return loop_.run(sink); }
 
-  bool request_exit_impl(int exit_code) override {
-    std::lock_guard lock(mutex_);
-    if (state_ == LoopState::ended) return false;
-    if (!exit_requested_) {
-      exit_requested_ = true;
-      exit_code_ = exit_code;
-    }
-    GMainLoop* loop = g_main_loop_ref(loop_);
-    invoke_on_main_thread([loop] {
-      g_main_loop_quit(loop);
-      g_main_loop_unref(loop);
-    });
-    return true;
-  }
+  bool request_exit_impl(int exit_code) override { return loop_.request_exit(exit_code); }
 
-  bool post_to_event_loop_impl(std::function<void()> job) override {
-    std::lock_guard lock(mutex_);
-    if (state_ == LoopState::ended) return false;
-    jobs_.push_back(std::move(job));
-    if (!drain_scheduled_) {
-      drain_scheduled_ = true;
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            static_cast<GtkPlatform*>(data)->drain_jobs();
-            return G_SOURCE_REMOVE;
-          },
-          this, nullptr);
-    }
-    return true;
-  }
+  bool post_to_event_loop_impl(std::function<void()> job) override { return loop_.post(std::move(job)); }
 
-  bool is_event_loop_thread_impl() const override {
-    std::lock_guard lock(mutex_);
-    return std::this_thread::get_id() == loop_thread_;
-  }
+  bool is_event_loop_thread_impl() const override { return std::this_thread::get_id() == loop_thread_.load(); }
 
   void run_nested_event_loop_impl(const std::function<bool()>& done) override {
-    for (;;) {
-      if (done()) return;
-      {
-        std::lock_guard lock(mutex_);
-        if (exit_requested_) return;
-      }
+    loop_.run_nested(done, [] {
       g_main_context_iteration(g_main_context_default(), TRUE);
-    }
+      return true;
+    });
   }
 
   [[noreturn]] void exit_process_impl(int exit_code) override {
@@ -209,14 +124,14 @@ class GtkPlatform final : public Platform {
     std::_Exit(exit_code);
   }
 
-  Clock& clock_impl() override { return clock_; }
+  Clock& clock_impl() override { return *clock_; }
 
   // ---- windows and web views ----
 
   OsResult<std::unique_ptr<NativeWindow>> create_window_impl(const WindowOptions& options,
                                                              WindowEventHandler on_event) override {
     ensure_desktop();
-    return create_gtk_window(options, std::move(on_event));
+    return create_gtk_window(options, std::move(on_event), clock_);
   }
 
   OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(NativeWindow& window, const WebViewOptions& options,
@@ -376,31 +291,45 @@ class GtkPlatform final : public Platform {
   }
 
  private:
-  enum class LoopState { not_started, running, ended };
+  // ---- EventLoopCore::NativeLoop: the GLib main loop ----
+
+  EventLoopCore::EarlierWakeUps start_on_this_thread_locked() override {
+    loop_thread_ = std::this_thread::get_id();
+    return EventLoopCore::EarlierWakeUps::arrive;  // the default main context is every thread's
+  }
+  void before_ready() override {
+    g_main_context_acquire(g_main_context_default());
+    // SIGTERM is a quit request while the loop runs.
+    termination_.emplace([this] { (void)request_exit_impl(0); });
+    init_desktop();
+  }
+  bool post_drain_locked() override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkPlatform*>(data)->loop_.drain();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    return true;
+  }
+  void post_exit_locked() override {
+    GMainLoop* loop = g_main_loop_ref(main_loop_);
+    invoke_on_main_thread([loop] {
+      g_main_loop_quit(loop);
+      g_main_loop_unref(loop);
+    });
+  }
+  void run_until_exit() override { g_main_loop_run(main_loop_); }
+  void after_end() override {
+    termination_.reset();
+    g_main_context_release(g_main_context_default());
+  }
 
   // GTK is initialised on the loop's thread only; a first call from another
   // thread finds no display until then.
   void ensure_desktop() {
     if (is_event_loop_thread_impl()) init_desktop();
-  }
-
-  void drain_jobs() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mutex_);
-        if (jobs_.empty()) {
-          drain_scheduled_ = false;
-          return;
-        }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      try {
-        job();
-      } catch (...) {
-      }
-    }
   }
 
   OsResult<std::filesystem::path> instance_folder() {
@@ -414,16 +343,12 @@ class GtkPlatform final : public Platform {
 
   GtkPlatformSettings settings_;
   std::shared_ptr<RegistryFileStore> registry_;
-  SteadyClock clock_;
-  GMainLoop* loop_ = nullptr;
-
-  mutable std::mutex mutex_;
-  std::thread::id loop_thread_;
-  LoopState state_ = LoopState::not_started;
-  bool exit_requested_ = false;
-  int exit_code_ = 0;
-  std::deque<std::function<void()>> jobs_;
-  bool drain_scheduled_ = false;
+  // Shared with the windows, whose geometry timers run on it.
+  std::shared_ptr<SteadyClock> clock_ = std::make_shared<SteadyClock>();
+  GMainLoop* main_loop_ = nullptr;
+  std::optional<TerminationSignal> termination_;
+  std::atomic<std::thread::id> loop_thread_;
+  EventLoopCore loop_{*this};
 };
 
 }  // namespace
@@ -436,14 +361,12 @@ std::unique_ptr<Platform> create_gtk_platform(GtkPlatformSettings settings) {
 
 namespace corvelle::platform {
 
-std::unique_ptr<Platform> create_native_platform(int argc, char** argv) {
+std::unique_ptr<Platform> create_native_platform(int argc, char** argv, std::string_view bundle_identifier) {
   gtk::GtkPlatformSettings settings;
   // As the system gives them: the layer makes them text and keeps which
   // were not UTF-8.
   for (int i = 0; i < argc; ++i) settings.arguments.emplace_back(argv[i] ? argv[i] : "");
-#ifdef CORVELLE_HAS_BUILD_SETTINGS
-  settings.bundle_identifier = std::string(corvelle::BUNDLE_IDENTIFIER);
-#endif
+  settings.bundle_identifier = std::string(bundle_identifier);
   return gtk::create_gtk_platform(std::move(settings));
 }
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/callback_guard.h"
 #include "platform/gtk/command_line.h"
 #include "platform/gtk/dialog_text.h"
 #include "platform/gtk/gtk_internal.h"
@@ -76,10 +77,7 @@ struct DialogRun {
 gboolean on_activate_link(GtkLabel*, gchar* uri, gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
   if (run->config.on_hyperlink) {
-    try {
-      run->config.on_hyperlink(uri ? uri : "");
-    } catch (...) {
-    }
+    guard_callback("gtk dialog hyperlink", [&] { run->config.on_hyperlink(uri ? uri : ""); });
   }
   return TRUE;
 }

@@ -8,6 +8,7 @@
 // menu at the pointer.
 #include <gtk/gtk.h>
 
+#include "platform/callback_guard.h"
 #include "platform/gtk/gtk_internal.h"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -123,10 +124,7 @@ class GtkMenuHandle final : public NativeMenu {
       if (item->widget() == GTK_WIDGET(widget)) {
         if (item->marking_from_code()) return;
         if (self->on_activate_) {
-          try {
-            self->on_activate_(item->id());
-          } catch (...) {
-          }
+          guard_callback("gtk menu activation", [&] { self->on_activate_(item->id()); });
         }
         return;
       }
@@ -218,10 +216,7 @@ class GtkTrayIconHandle final : public NativeTrayIcon {
 
   void deliver(const TrayPointerEvent& event) {
     if (!on_pointer_) return;
-    try {
-      on_pointer_(event);
-    } catch (...) {
-    }
+    guard_callback("gtk tray pointer event", [&] { on_pointer_(event); });
   }
 
   static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {

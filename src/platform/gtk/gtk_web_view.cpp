@@ -43,6 +43,7 @@
 #include <map>
 #include <random>
 
+#include "platform/callback_guard.h"
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/local_peer.h"
@@ -234,10 +235,8 @@ void on_protocol_request(WebKitURISchemeRequest* request, gpointer data) {
     });
   };
   if (!registration->handler) return;
-  try {
-    registration->handler(std::move(incoming), std::move(responder));
-  } catch (...) {
-  }
+  guard_callback("gtk custom protocol handler",
+                 [&] { registration->handler(std::move(incoming), std::move(responder)); });
 }
 
 class GtkNativeWebView final : public NativeWebView {
@@ -426,11 +425,8 @@ class GtkNativeWebView final : public NativeWebView {
 
   bool ask_navigation(const std::string& url) {
     if (!handlers_.navigation_starting) return true;
-    try {
-      return handlers_.navigation_starting(url) == NavigationDecision::proceed;
-    } catch (...) {
-      return false;
-    }
+    return guard_callback_or("gtk navigation-starting handler", false,
+                             [&] { return handlers_.navigation_starting(url) == NavigationDecision::proceed; });
   }
 
   std::string current_url() const { return current_url_impl().value(); }
@@ -488,10 +484,9 @@ class GtkNativeWebView final : public NativeWebView {
     if (self->handlers_.new_window_requested) {
       EngineReference opener(g_object_ref(web_view), [](void* p) { g_object_unref(p); });
       EngineReference environment(g_object_ref(self->context_), [](void* p) { g_object_unref(p); });
-      try {
+      guard_callback("gtk new-window handler", [&] {
         (void)self->handlers_.new_window_requested(uri ? uri : "", std::move(opener), std::move(environment));
-      } catch (...) {
-      }
+      });
     }
     // The layer opens no window of its own.
     return nullptr;
@@ -505,10 +500,7 @@ class GtkNativeWebView final : public NativeWebView {
         break;
       case WEBKIT_LOAD_COMMITTED:
         if (self->handlers_.content_loading) {
-          try {
-            self->handlers_.content_loading(self->current_url());
-          } catch (...) {
-          }
+          guard_callback("gtk content-loading handler", [&] { self->handlers_.content_loading(self->current_url()); });
         }
         break;
       case WEBKIT_LOAD_FINISHED: {
@@ -516,10 +508,8 @@ class GtkNativeWebView final : public NativeWebView {
         self->load_failed_ = false;
         self->asked_url_.clear();
         if (self->handlers_.navigation_completed) {
-          try {
-            self->handlers_.navigation_completed(self->current_url(), success);
-          } catch (...) {
-          }
+          guard_callback("gtk navigation-completed handler",
+                         [&] { self->handlers_.navigation_completed(self->current_url(), success); });
         }
         break;
       }
@@ -563,10 +553,7 @@ class GtkNativeWebView final : public NativeWebView {
       webkit_web_view_send_message_to_page(WEBKIT_WEB_VIEW(self->view_), answer, nullptr, nullptr, nullptr);
     };
     if (self->handlers_.web_message) {
-      try {
-        self->handlers_.web_message(source, text, std::move(reply));
-      } catch (...) {
-      }
+      guard_callback("gtk web-message handler", [&] { self->handlers_.web_message(source, text, std::move(reply)); });
     }
     return TRUE;
   }

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/callback_guard.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/window_geometry_tracker.h"
 
 namespace corvelle::platform::gtk {
 
@@ -21,9 +23,10 @@ std::int32_t to_logical(std::int32_t physical, int scale) {
 
 }  // namespace
 
-class GtkNativeWindow final : public NativeWindow {
+class GtkNativeWindow final : public NativeWindow, private WindowGeometryTracker::NativeSide {
  public:
-  GtkNativeWindow(const WindowOptions& options, WindowEventHandler on_event) : on_event_(std::move(on_event)) {
+  GtkNativeWindow(const WindowOptions& options, WindowEventHandler on_event, std::shared_ptr<Clock> clock)
+      : on_event_(std::move(on_event)), geometry_(*this, std::move(clock), &invoke_on_main_thread) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     GtkWindow* w = GTK_WINDOW(window_);
@@ -80,8 +83,6 @@ class GtkNativeWindow final : public NativeWindow {
   }
 
   ~GtkNativeWindow() override {
-    if (settle_timeout_ != 0) g_source_remove(settle_timeout_);
-    if (quiet_timeout_ != 0) g_source_remove(quiet_timeout_);
     for (gulong id : handlers_) g_signal_handler_disconnect(window_, id);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
@@ -90,25 +91,18 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWidget* widget() const { return window_; }
 
  protected:
-  // GTK forgets where a hidden window was: it reports (and, when the window
-  // is shown again, uses) the window's default placement, the centre of the
-  // screen for this shell's window. A hidden window here keeps the place and
-  // size it had on screen, reports them while hidden, and is put back there
-  // when shown, as a hidden window does on Windows.
+  // The geometry rules (kept while hidden, bursts coalesced, the program's
+  // own requests settled) are the tracker's: see window_geometry_tracker.h.
   OsResult<void> show_impl() override {
-    if (!gtk_widget_get_visible(window_) && hidden_geometry_) {
+    if (std::optional<PhysicalPosition> at = geometry_.showing()) {
       const int scale = scale_int();
-      gtk_window_move(GTK_WINDOW(window_), to_logical(hidden_geometry_->position.x, scale),
-                      to_logical(hidden_geometry_->position.y, scale));
+      gtk_window_move(GTK_WINDOW(window_), to_logical(at->x, scale), to_logical(at->y, scale));
     }
-    hidden_geometry_.reset();
     gtk_widget_show(window_);
     return Ok{};
   }
   OsResult<void> hide_impl() override {
-    if (gtk_widget_get_visible(window_)) {
-      hidden_geometry_ = Geometry{outer_position_impl().value(), inner_size_impl().value()};
-    }
+    geometry_.hiding();
     gtk_widget_hide(window_);
     return Ok{};
   }
@@ -121,15 +115,7 @@ class GtkNativeWindow final : public NativeWindow {
     return Ok{};
   }
   OsResult<void> maximize_impl() override {
-    // After a move or resize of the program's own that the window manager
-    // has not applied yet, maximising now would make it keep the earlier
-    // geometry as the one to return to: the maximise waits for them.
-    if (settling_ && (settling_->position || settling_->size)) {
-      settling_->maximize = SettlingMaximize::deferred;
-      return Ok{};
-    }
-    begin_settling().maximize = SettlingMaximize::sent;
-    gtk_window_maximize(GTK_WINDOW(window_));
+    if (geometry_.maximizing()) send_maximize();
     return Ok{};
   }
   OsResult<void> unmaximize_impl() override {
@@ -157,42 +143,25 @@ class GtkNativeWindow final : public NativeWindow {
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
     return Ok{};
   }
-  OsResult<PhysicalPosition> outer_position_impl() const override {
-    if (hidden_geometry_) return hidden_geometry_->position;
-    int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-    int scale = scale_int();
-    return PhysicalPosition{x * scale, y * scale};
-  }
+  OsResult<PhysicalPosition> outer_position_impl() const override { return geometry_.geometry().position; }
   OsResult<void> set_outer_position_impl(PhysicalPosition position) override {
-    if (hidden_geometry_) hidden_geometry_->position = position;
     int scale = scale_int();
     const int x = to_logical(position.x, scale);
     const int y = to_logical(position.y, scale);
-    if (gtk_widget_get_visible(window_)) begin_settling().position = PhysicalPosition{x * scale, y * scale};
+    geometry_.moving(position, PhysicalPosition{x * scale, y * scale});
     gtk_window_move(GTK_WINDOW(window_), x, y);
     return Ok{};
   }
-  OsResult<PhysicalSize> inner_size_impl() const override {
-    if (hidden_geometry_) return hidden_geometry_->size;
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    auto scale = static_cast<std::uint32_t>(scale_int());
-    return PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0)) * scale,
-                        static_cast<std::uint32_t>(std::max(height, 0)) * scale};
-  }
+  OsResult<PhysicalSize> inner_size_impl() const override { return geometry_.geometry().size; }
   OsResult<void> set_inner_size_impl(PhysicalSize size) override {
     int scale = scale_int();
     int width = std::max(1, static_cast<int>(size.width) / scale);
     int height = std::max(1, static_cast<int>(size.height) / scale);
-    if (hidden_geometry_) {
-      hidden_geometry_->size = PhysicalSize{static_cast<std::uint32_t>(width * scale),
-                                            static_cast<std::uint32_t>(height * scale)};
-    }
+    const bool visible = native_visible();
+    geometry_.resizing(
+        PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)});
     gtk_window_resize(GTK_WINDOW(window_), width, height);
-    if (gtk_widget_get_visible(window_)) {
-      begin_settling().size = PhysicalSize{static_cast<std::uint32_t>(width * scale),
-                                           static_cast<std::uint32_t>(height * scale)};
+    if (visible) {
       // Sends the resize to the window manager now rather than at the next
       // layout, so that it reaches the window manager before a maximise.
       gtk_container_check_resize(GTK_CONTAINER(window_));
@@ -209,13 +178,25 @@ class GtkNativeWindow final : public NativeWindow {
  private:
   int scale_int() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
 
-  void emit(WindowEvent& event) {
+  // ---- WindowGeometryTracker::NativeSide ----
+  WindowGeometry native_geometry() const override {
+    const int scale = scale_int();
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    const auto unsigned_scale = static_cast<std::uint32_t>(scale);
+    return WindowGeometry{PhysicalPosition{x * scale, y * scale},
+                          PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0)) * unsigned_scale,
+                                       static_cast<std::uint32_t>(std::max(height, 0)) * unsigned_scale}};
+  }
+  bool native_visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
+  bool native_maximized() const override { return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
+  void send_maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
+
+  void emit(WindowEvent& event) override {
     if (!on_event_) return;
-    try {
-      on_event_(event);
-    } catch (...) {
-      // A handler's exception must not unwind through GTK's C frames.
-    }
+    guard_callback("gtk window event", [&] { on_event_(event); });
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -228,107 +209,9 @@ class GtkNativeWindow final : public NativeWindow {
     return TRUE;
   }
 
-  // A window manager answers one change with a burst of configure
-  // notifications (openbox reports a maximise at -1,-1 and then at 0,0, and
-  // a move by a pixel on the way): the geometry is taken once the burst has
-  // been quiet for QUIET_MS, so that one change is reported as one move and
-  // one resize, as on Windows.
-  static constexpr guint QUIET_MS = 150;
-
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-    auto* self = static_cast<GtkNativeWindow*>(data);
-    if (self->quiet_timeout_ != 0) g_source_remove(self->quiet_timeout_);
-    self->quiet_timeout_ = g_timeout_add(QUIET_MS, on_quiet, self);
+    static_cast<GtkNativeWindow*>(data)->geometry_.configured();
     return FALSE;
-  }
-
-  static gboolean on_quiet(gpointer data) {
-    auto* self = static_cast<GtkNativeWindow*>(data);
-    self->quiet_timeout_ = 0;
-    if (self->settling_) {
-      self->settle_with(self->outer_position_impl().value(), self->inner_size_impl().value());
-    } else {
-      self->report_geometry();
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  // Reports the window's geometry where it differs from the last report.
-  void report_geometry() {
-    auto size = inner_size_impl().value();
-    auto position = outer_position_impl().value();
-    if (!have_geometry_ || size != last_size_) {
-      last_size_ = size;
-      WindowEvent event;
-      event.kind = WindowEventKind::resized;
-      event.size = size;
-      emit(event);
-    }
-    if (!have_geometry_ || position != last_position_) {
-      last_position_ = position;
-      WindowEvent event;
-      event.kind = WindowEventKind::moved;
-      event.position = position;
-      emit(event);
-    }
-    have_geometry_ = true;
-  }
-
-  // The program's own geometry requests (a restore's move, resize and
-  // maximise) reach the window manager later, and it answers with several
-  // configure notifications on the way (the old geometry once more, the
-  // requested one, the maximised one). On Windows such a request changes
-  // the window within the call; here the notifications that answer it are
-  // held back until the window has the requested geometry, and then the
-  // result is reported once. A window manager that changes the request is
-  // waited for no longer than SETTLE_LIMIT_MS.
-  enum class SettlingMaximize { none, deferred, sent };
-  struct Settling {
-    std::optional<PhysicalPosition> position;
-    std::optional<PhysicalSize> size;
-    SettlingMaximize maximize = SettlingMaximize::none;
-  };
-  static constexpr guint SETTLE_LIMIT_MS = 2000;
-
-  Settling& begin_settling() {
-    if (!settling_) settling_.emplace();
-    if (settle_timeout_ != 0) g_source_remove(settle_timeout_);
-    settle_timeout_ = g_timeout_add(SETTLE_LIMIT_MS, on_settle_timeout, this);
-    return *settling_;
-  }
-
-  void settle_with(PhysicalPosition position, PhysicalSize size) {
-    if (settling_->position == position) settling_->position.reset();
-    if (settling_->size == size) settling_->size.reset();
-    if (settling_->position || settling_->size) return;
-    if (settling_->maximize == SettlingMaximize::deferred) {
-      settling_->maximize = SettlingMaximize::sent;
-      gtk_window_maximize(GTK_WINDOW(window_));
-      return;
-    }
-    if (settling_->maximize == SettlingMaximize::sent && (state_ & GDK_WINDOW_STATE_MAXIMIZED) == 0) return;
-    end_settling();
-  }
-
-  void end_settling() {
-    if (settle_timeout_ != 0) g_source_remove(settle_timeout_);
-    settle_timeout_ = 0;
-    const bool maximize = settling_ && settling_->maximize == SettlingMaximize::deferred;
-    settling_.reset();
-    if (maximize) {
-      // The window manager kept the window elsewhere: maximise all the same.
-      begin_settling().maximize = SettlingMaximize::sent;
-      gtk_window_maximize(GTK_WINDOW(window_));
-      return;
-    }
-    report_geometry();
-  }
-
-  static gboolean on_settle_timeout(gpointer data) {
-    auto* self = static_cast<GtkNativeWindow*>(data);
-    self->settle_timeout_ = 0;
-    self->end_settling();
-    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -366,29 +249,19 @@ class GtkNativeWindow final : public NativeWindow {
     static_cast<GtkNativeWindow*>(data)->emit(event);
   }
 
-  struct Geometry {
-    PhysicalPosition position;
-    PhysicalSize size;
-  };
-
   GtkWidget* window_ = nullptr;
-  // Where the window was on screen when it was hidden (none while shown).
-  std::optional<Geometry> hidden_geometry_;
   WindowEventHandler on_event_;
   std::vector<gulong> handlers_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   bool fullscreen_requested_ = false;
-  bool have_geometry_ = false;
-  PhysicalSize last_size_;
-  PhysicalPosition last_position_;
-  std::optional<Settling> settling_;
-  guint settle_timeout_ = 0;
-  guint quiet_timeout_ = 0;
+  WindowGeometryTracker geometry_;
 };
 
-OsResult<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowOptions& options, WindowEventHandler on_event) {
+OsResult<std::unique_ptr<NativeWindow>> create_gtk_window(const WindowOptions& options, WindowEventHandler on_event,
+                                                          std::shared_ptr<Clock> clock) {
   if (!gtk_is_available()) return make_error(window_error("no display"));
-  std::unique_ptr<NativeWindow> window = std::make_unique<GtkNativeWindow>(options, std::move(on_event));
+  std::unique_ptr<NativeWindow> window =
+      std::make_unique<GtkNativeWindow>(options, std::move(on_event), std::move(clock));
   return window;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/callback_guard.h"
 #include "platform/gtk/file_util.h"
 #include "platform/gtk/instance_connections.h"
 #include "platform/gtk/local_peer.h"
@@ -292,11 +293,8 @@ class SocketMessageWindow final : public MessageWindow {
     budget_.remove(fd);
     std::intptr_t result = 0;
     if (handler_) {
-      try {
-        result = handler_(message.data_id, message.bytes);
-      } catch (...) {
-        result = 0;
-      }
+      result = guard_callback_or<std::intptr_t>("gtk copy-data handler", 0,
+                                                [&] { return handler_(message.data_id, message.bytes); });
     }
     std::vector<std::uint8_t> bytes;
     put_u64(bytes, static_cast<std::uint64_t>(static_cast<std::int64_t>(result)));

@@ -3,6 +3,7 @@
 // window class, CreateWindowExW, then the popup-and-visible style), FindWindowW
 // for another process's window, and WM_COPYDATA through SendMessageW.
 #include "platform/win32/win32_internal.h"
+#include "platform/callback_guard.h"
 
 namespace corvelle::platform::win32 {
 
@@ -47,11 +48,9 @@ LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wparam, L
       if (copy->lpData != nullptr && copy->cbData > 0) {
         bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(copy->lpData), copy->cbData);
       }
-      try {
+      return guard_callback_or<LRESULT>("win32 copy-data handler", 0, [&] {
         return static_cast<LRESULT>(record->on_copy_data(static_cast<std::uint64_t>(copy->dwData), bytes));
-      } catch (...) {
-        return 0;
-      }
+      });
     }
     case WM_DESTROY: {
       auto* record = reinterpret_cast<MessageWindowRecord*>(GetWindowLongPtrW(window, GWLP_USERDATA));

@@ -3,6 +3,7 @@
 // loaded comctl32 so that a program without that manifest still starts and
 // gets an error here instead of failing to load.
 #include "platform/win32/win32_internal.h"
+#include "platform/callback_guard.h"
 
 namespace corvelle::platform::win32 {
 
@@ -22,10 +23,8 @@ HRESULT CALLBACK task_dialog_callback(HWND, UINT notification, WPARAM, LPARAM lp
   const auto* config = reinterpret_cast<const TaskDialogConfig*>(reference);
   if (notification == TDN_HYPERLINK_CLICKED && config != nullptr && config->on_hyperlink) {
     const auto* href = reinterpret_cast<const wchar_t*>(lparam);
-    try {
-      config->on_hyperlink(href != nullptr ? narrow(href) : std::string());
-    } catch (...) {
-    }
+    guard_callback("win32 dialog hyperlink",
+                   [&] { config->on_hyperlink(href != nullptr ? narrow(href) : std::string()); });
   }
   return S_OK;
 }

@@ -7,6 +7,7 @@
 // asked, the left) button opens the menu at the pointer, as in the other
 // layers.
 #include "platform/win32/win32_internal.h"
+#include "platform/callback_guard.h"
 
 #include <shellapi.h>
 
@@ -99,10 +100,7 @@ class Win32Menu final : public NativeMenu {
     if (item->kind() == MenuItemKind::separator || !item->enabled()) return;
     if (item->kind() == MenuItemKind::check) item->flip();
     if (!on_activate_) return;
-    try {
-      on_activate_(item->id());
-    } catch (...) {
-    }
+    guard_callback("win32 menu activation", [&] { on_activate_(item->id()); });
   }
 
  protected:
@@ -269,10 +267,7 @@ class Win32TrayIcon final : public NativeTrayIcon {
 
   void deliver(const TrayPointerEvent& event) {
     if (!on_pointer_) return;
-    try {
-      on_pointer_(event);
-    } catch (...) {
-    }
+    guard_callback("win32 tray pointer event", [&] { on_pointer_(event); });
   }
 
   void on_callback(UINT mouse_message) {

@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 
+#include "platform/callback_guard.h"
+#include "platform/event_loop_core.h"
 #include "platform/win32/win32_internal.h"
 
 namespace corvelle::platform::win32 {
@@ -56,14 +56,11 @@ unsigned __stdcall thread_entry(void* argument) {
   auto set_description = reinterpret_cast<SetThreadDescriptionFunction>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
   if (set_description != nullptr) set_description(GetCurrentThread(), wide(start->name).c_str());
-  try {
-    start->body();
-  } catch (...) {
-  }
+  guard_callback("win32 thread body", start->body);
   return 0;
 }
 
-class Win32Platform final : public Platform {
+class Win32Platform final : public Platform, private EventLoopCore::NativeLoop {
  public:
   explicit Win32Platform(Win32PlatformSettings settings) : loop_thread_(GetCurrentThreadId()) {
     if (settings.arguments) {
@@ -90,21 +87,10 @@ class Win32Platform final : public Platform {
   // Called by the loop window's procedure (on the loop thread).
   void on_loop_message(UINT message) {
     if (message == RUN_JOBS_MESSAGE) {
-      drain_jobs();
+      loop_.drain();
     } else if (message == QUIT_MESSAGE) {
       PostQuitMessage(0);
     }
-  }
-
-  bool post_job(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    if (state_ == LoopState::ended || loop_window_ == nullptr) return false;
-    jobs_.push_back(std::move(job));
-    if (!drain_scheduled_) {
-      drain_scheduled_ = true;
-      PostMessageW(loop_window_, RUN_JOBS_MESSAGE, 0, 0);
-    }
-    return true;
   }
 
  protected:
@@ -112,96 +98,27 @@ class Win32Platform final : public Platform {
 
   // ---- event loop ----
 
-  int run_event_loop_impl(RunEventSink sink) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (state_ != LoopState::not_started) return exit_code_;
-      state_ = LoopState::running;
-      if (GetCurrentThreadId() != loop_thread_) {
-        // The loop runs on another thread than the one that made the
-        // Platform: the jobs' window has to belong to this thread. The old
-        // one can only be destroyed by its own thread; it is left alone.
-        if (loop_window_ != nullptr) SetWindowLongPtrW(loop_window_, GWLP_USERDATA, 0);
-        loop_window_ = create_loop_window();
-        loop_thread_ = GetCurrentThreadId();
-        drain_scheduled_ = false;
-      }
-    }
-    if (sink) {
-      try {
-        sink(PlatformRunEvent{RunEventKind::ready, 0});
-      } catch (...) {
-      }
-    }
-    drain_jobs();
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (exit_requested_) break;
-      }
-      MSG message{};
-      BOOL got = GetMessageW(&message, nullptr, 0, 0);
-      if (got == 0 || got == -1) break;  // WM_QUIT, or the loop cannot go on
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    int code;
-    {
-      std::lock_guard lock(mutex_);
-      code = exit_code_;
-    }
-    // Jobs queued before the exit still run, then the exit event.
-    drain_jobs();
-    {
-      std::lock_guard lock(mutex_);
-      state_ = LoopState::ended;
-    }
-    if (sink) {
-      try {
-        sink(PlatformRunEvent{RunEventKind::exit, code});
-      } catch (...) {
-      }
-    }
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      dropped.swap(jobs_);
-    }
-    return code;
-  }
+  int run_event_loop_impl(RunEventSink sink) override { return loop_.run(sink); }
 
-  bool request_exit_impl(int exit_code) override {
-    std::lock_guard lock(mutex_);
-    if (state_ == LoopState::ended) return false;
-    if (!exit_requested_) {
-      exit_requested_ = true;
-      exit_code_ = exit_code;
-    }
-    if (loop_window_ != nullptr) PostMessageW(loop_window_, QUIT_MESSAGE, 0, 0);
-    return true;
-  }
+  bool request_exit_impl(int exit_code) override { return loop_.request_exit(exit_code); }
 
-  bool post_to_event_loop_impl(std::function<void()> job) override { return post_job(std::move(job)); }
+  bool post_to_event_loop_impl(std::function<void()> job) override { return loop_.post(std::move(job)); }
 
   bool is_event_loop_thread_impl() const override { return GetCurrentThreadId() == loop_thread_; }
 
   void run_nested_event_loop_impl(const std::function<bool()>& done) override {
-    for (;;) {
-      if (done()) return;
-      {
-        std::lock_guard lock(mutex_);
-        if (exit_requested_) return;
-      }
+    loop_.run_nested(done, [] {
       MSG message{};
       BOOL got = GetMessageW(&message, nullptr, 0, 0);
       if (got == 0) {
         PostQuitMessage(static_cast<int>(message.wParam));  // the outer loop still has to see it
-        return;
+        return false;
       }
-      if (got == -1) return;
+      if (got == -1) return false;
       TranslateMessage(&message);
       DispatchMessageW(&message);
-    }
+      return true;
+    });
   }
 
   [[noreturn]] void exit_process_impl(int exit_code) override {
@@ -318,24 +235,34 @@ class Win32Platform final : public Platform {
   std::optional<std::string> user_default_ui_language_impl() override { return win32::user_default_ui_language(); }
 
  private:
-  enum class LoopState { not_started, running, ended };
+  // ---- EventLoopCore::NativeLoop: the thread's message loop ----
 
-  void drain_jobs() {
+  EventLoopCore::EarlierWakeUps start_on_this_thread_locked() override {
+    if (GetCurrentThreadId() == loop_thread_) return EventLoopCore::EarlierWakeUps::arrive;
+    // The loop runs on another thread than the one that made the Platform:
+    // the jobs' window has to belong to this thread. The old one can only be
+    // destroyed by its own thread; it is left alone.
+    if (loop_window_ != nullptr) SetWindowLongPtrW(loop_window_, GWLP_USERDATA, 0);
+    loop_window_ = create_loop_window();
+    loop_thread_ = GetCurrentThreadId();
+    return EventLoopCore::EarlierWakeUps::lost;
+  }
+  bool post_drain_locked() override {
+    if (loop_window_ == nullptr) return false;
+    PostMessageW(loop_window_, RUN_JOBS_MESSAGE, 0, 0);
+    return true;
+  }
+  void post_exit_locked() override {
+    if (loop_window_ != nullptr) PostMessageW(loop_window_, QUIT_MESSAGE, 0, 0);
+  }
+  void run_until_exit() override {
     for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mutex_);
-        if (jobs_.empty()) {
-          drain_scheduled_ = false;
-          return;
-        }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      try {
-        job();
-      } catch (...) {
-      }
+      if (loop_.exit_requested()) break;
+      MSG message{};
+      BOOL got = GetMessageW(&message, nullptr, 0, 0);
+      if (got == 0 || got == -1) break;  // WM_QUIT, or the loop cannot go on
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
     }
   }
 
@@ -349,14 +276,9 @@ class Win32Platform final : public Platform {
   std::vector<CommandLineArgument> arguments_;
   SteadyClock clock_;
   std::atomic<DWORD> loop_thread_;
+  // Read and replaced under the event-loop core's lock.
   HWND loop_window_ = nullptr;
-
-  mutable std::mutex mutex_;
-  LoopState state_ = LoopState::not_started;
-  bool exit_requested_ = false;
-  int exit_code_ = 0;
-  std::deque<std::function<void()>> jobs_;
-  bool drain_scheduled_ = false;
+  EventLoopCore loop_{*this};
 };
 
 LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -380,7 +302,7 @@ namespace corvelle::platform {
 
 // The command line comes from the system as UTF-16 and is turned into text
 // here: main's narrow argv is in the ANSI code page and would lose characters.
-std::unique_ptr<Platform> create_native_platform(int, char**) {
+std::unique_ptr<Platform> create_native_platform(int, char**, std::string_view) {
   return win32::create_win32_platform(win32::Win32PlatformSettings{});
 }
 

@@ -4,6 +4,7 @@
 // loader's documented export. The build has no web view engine: creating a
 // web view fails with a clear error.
 #include "platform/win32/win32_internal.h"
+#include "platform/callback_guard.h"
 
 #include <objbase.h>
 
@@ -317,10 +318,7 @@ class Win32Window final : public NativeWindow {
   }
   void deliver(WindowEvent& event) {
     if (!on_event_) return;
-    try {
-      on_event_(event);
-    } catch (...) {
-    }
+    guard_callback("win32 window event", [&] { on_event_(event); });
   }
 
   WindowEventHandler on_event_;

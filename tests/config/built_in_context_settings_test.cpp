@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/build_settings.h"
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "support/url.h"
 #include "test_support/temp_folder.h"
 

@@ -1,12 +1,10 @@
 // The "{}" formatter and the trace sink.
-#include "framework/trace.h"
+#include "support/trace.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
-
-#include "framework/error.h"
 
 namespace corvelle {
 namespace {
@@ -64,20 +62,6 @@ TEST(Trace, LinesReachTheSinkWhenOneIsAttachedAndAreDroppedOtherwise) {
   set_trace_sink({});
   trace("dropped {}", 2);
   EXPECT_EQ(lines, (std::vector<std::string>{"menu: tray-open", "second instance: [\"a\"]"}));
-}
-
-TEST(ErrorTexts, DisplayAndDebugForms) {
-  using framework::Error;
-  using framework::ErrorKind;
-  EXPECT_EQ((Error{ErrorKind::menu, "no menu", ""}).text(), "menu error: no menu");
-  EXPECT_EQ((Error{ErrorKind::tray_icon, "gone", ""}).text(), "tray icon error: gone");
-  EXPECT_EQ((Error{ErrorKind::failed_to_receive_message, "", ""}).text(),
-            "failed to receive message");
-  EXPECT_EQ((Error{ErrorKind::setup, "menu error: x", ""}).text(),
-            "error encountered during setup hook: menu error: x");
-  EXPECT_EQ((Error{ErrorKind::window_label_already_exists, "", "main"}).text(),
-            "a window with label `main` already exists");
-  EXPECT_EQ((Error{ErrorKind::other, "a \"b\"\n", ""}).debug_text(), "Other(\"a \\\"b\\\"\\n\")");
 }
 
 }  // namespace

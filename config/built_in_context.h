@@ -5,7 +5,8 @@
 // through the application handle. The build-time settings themselves (product
 // name, version, bundle identifier, application host, update public key,
 // package description) live in the generated "config/build_settings.h"; this
-// header shapes them into records. The implementation is in config/.
+// header shapes them into records, which the framework and everything above
+// it read (config/ itself depends on the building blocks of support/ only).
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "framework/trace.h"
+#include "support/trace.h"
 
 #include <memory>
 #include <mutex>

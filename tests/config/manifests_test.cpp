@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 
 namespace corvelle {
 namespace {
