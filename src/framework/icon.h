@@ -2,7 +2,7 @@
 // the window and the tray alike.
 #pragma once
 
-#include "framework/built_in_context.h"
+#include "config/built_in_context.h"
 #include "platform/types.h"
 
 namespace corvelle::framework {
