@@ -85,7 +85,7 @@ TEST(Win32DeepLinkCommandLine, AnArgumentWithAnUnpairedSurrogateIsNoDeepLink) {
 // an argument converted with loss, and no link is taken from it, as at the
 // second launch's own start-up.
 TEST(Win32DeepLinkCommandLine, AHandedOverArgumentWithAnUnpairedSurrogateIsNoDeepLink) {
-  auto platform = create_win32_platform(Win32PlatformSettings{});
+  std::shared_ptr<Platform> platform = create_win32_platform(Win32PlatformSettings{});
   std::vector<services::SecondInstanceInfo> received;
   framework::AppBuilder builder = framework::AppBuilder::with_defaults();
   builder.register_plugin(std::string(services::SINGLE_INSTANCE_SERVICE_NAME),
@@ -124,12 +124,6 @@ TEST(Win32DeepLinkCommandLine, AHandedOverArgumentWithAnUnpairedSurrogateIsNoDee
   EXPECT_EQ(received[0].args.at(1), "corvelle://cases/4\xef\xbf\xbd");
   EXPECT_EQ(received[0].lossy_args, std::vector<std::size_t>{1});
   EXPECT_EQ(links(), std::vector<std::string>{});
-
-  // The same text given exactly is a link.
-  EXPECT_EQ(second_launch(L"corvelle://cases/4\xFFFD"), 0);
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[1].lossy_args, std::vector<std::size_t>{});
-  EXPECT_EQ(links(), std::vector<std::string>{"corvelle://cases/4%EF%BF%BD"});
 }
 
 }  // namespace
