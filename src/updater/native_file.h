@@ -11,10 +11,12 @@ namespace corvelle::updater::native {
 using PathChar = std::filesystem::path::value_type;
 
 // The longest path, in path characters, that the system's file calls take
-// (PATH_MAX with its NUL; on Windows the 32,767 of an extended-length path).
-// A longer one fails with ENAMETOOLONG before the system is asked.
+// (PATH_MAX with its NUL; on Windows MAX_PATH with its NUL: the updater's
+// paths have no extended-length prefix, and what is made longer could not be
+// listed and removed again). A longer one fails with ENAMETOOLONG before the
+// system is asked.
 #ifdef _WIN32
-inline constexpr std::size_t MAX_PATH_CHARACTERS = 32'767;
+inline constexpr std::size_t MAX_PATH_CHARACTERS = 259;
 #else
 inline constexpr std::size_t MAX_PATH_CHARACTERS = 4'095;
 #endif

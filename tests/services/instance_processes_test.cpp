@@ -450,6 +450,7 @@ TEST_F(InstanceProcessesTest, MessagesThatNeverEndHoldBoundedMemoryAndAreClosed)
   peak = std::max(peak, resident_kib(first));
   // One message of the largest size and a little more may be held, not
   // eight of them.
+  RecordProperty("resident_kib_increase", static_cast<int>(peak - base));
   EXPECT_LT(peak - base, 64 << 10) << "KiB more than at the start: " << base << " -> " << peak;
   EXPECT_EQ(wait_until_closed(fds, 5s), 0u) << "of " << fds.size();
   for (int fd : fds) ::close(fd);

@@ -524,7 +524,12 @@ TEST(TempDir, RemoveFolderTreeLeavesWhatIsOutside) {
   testing::write_text(outside / "keep/file", "kept");
   const fs::path tree = base.path() / "tree";
   fs::path deep = tree;
-  for (int i = 0; i < 300; ++i) deep /= "d";
+#ifdef _WIN32
+  const int depth = 50;  // within MAX_PATH, as the extraction's paths are
+#else
+  const int depth = 300;
+#endif
+  for (int i = 0; i < depth; ++i) deep /= "d";
   fs::create_directories(deep);
   testing::write_text(deep / "f", "x");
   testing::write_text(tree / "top", "y");

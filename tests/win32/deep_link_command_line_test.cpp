@@ -3,7 +3,8 @@
 // line through the layer (GetCommandLineW, CommandLineToArgvW) and sets up
 // the deep-link service on it. An argument holding an unpaired surrogate is
 // not text: its text has U+FFFD in its place, it is marked as converted with
-// loss, and the service takes no link from it.
+// loss, and the service takes no link from it; handed over to a running
+// shell by a second launch, it is refused by the same rule.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/app.h"
+#include "menu/deep_link_handler.h"
 #include "platform/win32/win32_platform.h"
+#include "services/deep_link.h"
+#include "services/single_instance.h"
 #include "win32_test_support.h"
 
 namespace corvelle::platform::win32 {
@@ -72,6 +77,53 @@ TEST(Win32DeepLinkCommandLine, AnArgumentWithAnUnpairedSurrogateIsNoDeepLink) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(deep_link_child(c.arguments), c.lines);
   }
+}
+
+// A running shell (this test: the single-instance and deep-link services
+// with the shell's second-instance hook) and a second launch started by
+// CreateProcessW: an argument with an unpaired surrogate reaches the hook as
+// an argument converted with loss, and no link is taken from it, as at the
+// second launch's own start-up.
+TEST(Win32DeepLinkCommandLine, AHandedOverArgumentWithAnUnpairedSurrogateIsNoDeepLink) {
+  std::shared_ptr<Platform> platform = create_win32_platform(Win32PlatformSettings{});
+  std::vector<services::SecondInstanceInfo> received;
+  framework::AppBuilder builder = framework::AppBuilder::with_defaults();
+  builder.register_plugin(std::string(services::SINGLE_INSTANCE_SERVICE_NAME),
+                          std::make_shared<services::SingleInstanceService>(
+                              [&received](const framework::AppContext& app, services::SecondInstanceInfo info) {
+                                received.push_back(info);
+                                menu::handle_second_instance(app, std::move(info));
+                              }));
+  builder.register_plugin(std::string(services::DEEP_LINK_SERVICE_NAME), std::make_shared<services::DeepLinkService>());
+  framework::FrameworkSettings settings;
+  settings.plugin_settings[std::string(services::DEEP_LINK_SERVICE_NAME)] =
+      nlohmann::json::parse(R"({"desktop":{"schemes":["corvelle"]}})");
+  auto app = framework::build_app_with_settings(std::move(builder), std::move(settings), nullptr, platform);
+  ASSERT_FALSE(app.has_error());
+  const auto links = [&] {
+    auto current = services::deep_link_state(app.value().context()).current_deep_links();
+    std::vector<std::string> texts;
+    for (const auto& link : current ? *current : std::vector<framework::ParsedUrl>{}) texts.push_back(link.serialize());
+    return texts;
+  };
+  const auto second_launch = [&](const std::wstring& arguments) {
+    auto child = testing::start_child("hand-over", arguments);
+    EXPECT_NE(child, nullptr);
+    if (child == nullptr) return -1;
+    int code = -1;
+    EXPECT_TRUE(testing::run_loop_until(*platform, [&] {
+      if (child->running()) return false;
+      code = child->wait();
+      return true;
+    }));
+    return code;
+  };
+
+  EXPECT_EQ(second_launch(L"corvelle://cases/4\xD800"), 0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args.at(1), "corvelle://cases/4\xef\xbf\xbd");
+  EXPECT_EQ(received[0].lossy_args, std::vector<std::size_t>{1});
+  EXPECT_EQ(links(), std::vector<std::string>{});
 }
 
 }  // namespace

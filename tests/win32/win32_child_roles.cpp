@@ -14,6 +14,10 @@
 //                              names one line per argument ("exact " or
 //                              "lossy " and its text), then "links: " and the
 //                              current deep links (or "(none)")
+//   hand-over                  builds the application on this layer with the
+//                              single-instance service, which finds the
+//                              running shell, hands its command line over and
+//                              ends the process with 0
 //   autostart                  builds the application on this layer with the
 //                              launch-at-login service and writes the
 //                              program path it took to that file
@@ -26,6 +30,7 @@
 #include "platform/win32/win32_platform.h"
 #include "services/deep_link.h"
 #include "services/launch_at_login.h"
+#include "services/single_instance.h"
 #include "win32_test_support.h"
 
 namespace corvelle::platform::win32::testing {
@@ -72,9 +77,21 @@ int autostart_role(std::shared_ptr<Platform> platform) {
   return out ? 0 : CHILD_FAILED;
 }
 
+// The second launch of a shell: the single-instance service's set-up hands
+// over and ends the process; coming back from the build means it found no
+// shell to hand over to.
+int hand_over_role(std::shared_ptr<Platform> platform) {
+  framework::AppBuilder builder = framework::AppBuilder::with_defaults();
+  builder.register_plugin(std::string(services::SINGLE_INSTANCE_SERVICE_NAME),
+                          std::make_shared<services::SingleInstanceService>(nullptr));
+  (void)framework::build_app_with_settings(std::move(builder), {}, nullptr, platform);
+  return CHILD_NO_WINDOW;
+}
+
 int run_role(const std::string& role) {
   std::shared_ptr<Platform> platform = create_win32_platform(Win32PlatformSettings{});
   if (role == "deep-link") return deep_link_role(platform);
+  if (role == "hand-over") return hand_over_role(platform);
   if (role == "autostart") return autostart_role(platform);
   std::vector<std::string> args = platform->command_line_arguments();
   if (role == "mutex" && args.size() >= 2) {
