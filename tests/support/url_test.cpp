@@ -506,3 +506,54 @@ TEST(UrlParse, TabsNewlinesAndNonAsciiAreFoundAtEveryOffset) {
 
 }  // namespace
 }  // namespace corvelle::url
+
+namespace corvelle::url {
+namespace {
+
+// The path kept as its serialisation answers as the list of segments would,
+// through every operation, empty segments and the empty list included.
+TEST(UrlPath, AnswersAsTheListOfSegments) {
+  UrlPath path;
+  std::vector<std::string> model;
+  auto expect_same = [&] {
+    ASSERT_EQ(path.size(), model.size());
+    EXPECT_EQ(path.empty(), model.empty());
+    std::string serialized;
+    for (const std::string& segment : model) serialized += "/" + segment;
+    EXPECT_EQ(path.serialized(), serialized);
+    std::vector<std::string> listed;
+    for (std::string_view segment : path) listed.emplace_back(segment);
+    EXPECT_EQ(listed, model);
+    for (std::size_t k = 0; k < model.size(); ++k) EXPECT_EQ(path[k], model[k]) << k;
+    if (!model.empty()) {
+      EXPECT_EQ(path.back(), model.back());
+    }
+  };
+  expect_same();
+  for (const char* segment : {"", "a", "", "bc", "%2e", ""}) {
+    path.push_back(segment);
+    model.emplace_back(segment);
+    expect_same();
+  }
+  path.append_serialized("/x//y", 3);
+  model.insert(model.end(), {"x", "", "y"});
+  expect_same();
+  path.append_serialized("", 0);
+  expect_same();
+  while (!model.empty()) {
+    path.pop_back();
+    model.pop_back();
+    expect_same();
+  }
+  path = {"", "desktop"};
+  model = {"", "desktop"};
+  expect_same();
+  EXPECT_EQ(path, (UrlPath{"", "desktop"}));
+  EXPECT_NE(path, (UrlPath{"desktop"}));
+  EXPECT_NE(UrlPath{}, (UrlPath{""}));
+  path.clear();
+  EXPECT_EQ(path, UrlPath{});
+}
+
+}  // namespace
+}  // namespace corvelle::url
