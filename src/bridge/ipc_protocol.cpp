@@ -71,7 +71,7 @@ std::string command_from_protocol_url(std::string_view url_text) {
 }
 
 Result<framework::IpcRequest, std::string> read_ipc_protocol_request(
-    const platform::ProtocolRequest& request) {
+    platform::ProtocolRequest request) {
   framework::IpcRequest ipc;
 
   // 1. The content type; a missing or unreadable header counts as bytes.
@@ -109,7 +109,7 @@ Result<framework::IpcRequest, std::string> read_ipc_protocol_request(
 
   // 6. The body by its media type.
   if (media == OCTET_STREAM) {
-    ipc.body = request.body;
+    ipc.body = std::move(request.body);
   } else if (media == APPLICATION_JSON) {
     if (request.body.empty()) {
       ipc.body = nlohmann::json::object();
@@ -129,7 +129,7 @@ Result<framework::IpcRequest, std::string> read_ipc_protocol_request(
   ipc.callback = callback.value();
   ipc.error = error.value();
   ipc.url = std::move(origin_url).value();
-  ipc.headers = request.headers;
+  ipc.headers = std::move(request.headers);
   ipc.invoke_key = std::move(key).value();
   return ipc;
 }
@@ -183,7 +183,7 @@ void handle_ipc_protocol_request(const framework::AppContext& app, const std::st
     send(text_response(500, "failed to acquire webview reference"));
     return;
   }
-  auto ipc = read_ipc_protocol_request(request);
+  auto ipc = read_ipc_protocol_request(std::move(request));
   if (ipc.has_error()) {
     send(text_response(500, ipc.error()));
     return;

@@ -23,9 +23,9 @@ inline constexpr std::string_view IPC_PROTOCOL_NAME = "ipc";
 
 // Reads a POST request (steps: content type, invoke key, origin, callback,
 // error, body, command), stopping at the first failure, whose text is the
-// 500 answer's body.
+// 500 answer's body. The request's headers and body move into the result.
 [[nodiscard]] Result<framework::IpcRequest, std::string> read_ipc_protocol_request(
-    const platform::ProtocolRequest& request);
+    platform::ProtocolRequest request);
 
 // The command name from the request URL: its path without the leading "/",
 // percent-decoded, with byte sequences that are not UTF-8 as U+FFFD.

@@ -1,7 +1,5 @@
 #include "updater/https_client.h"
 
-#include <curl/curl.h>
-
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
@@ -21,6 +19,7 @@
 #include <utility>
 
 #include "support/ascii.h"
+#include "updater/update_libraries.h"
 
 namespace corvelle::updater {
 namespace {
@@ -38,9 +37,9 @@ std::string_view trim_whitespace(std::string_view text) {
   return text;
 }
 
-void init_curl_once() {
+void init_curl_once(const CurlCalls& curl) {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [&curl] { curl.global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool is_proxy_scheme(std::string_view scheme) {
@@ -208,9 +207,10 @@ bool length_is_unreadable(const HeaderMap& headers) {
 
 class HttpTransfer {
  public:
-  HttpTransfer(CURL* easy, curl_slist* request_headers, std::optional<std::uint64_t> body_limit,
-               std::optional<std::chrono::milliseconds> time_limit)
-      : easy_(easy),
+  HttpTransfer(const CurlCalls& curl, CURL* easy, curl_slist* request_headers,
+               std::optional<std::uint64_t> body_limit, std::optional<std::chrono::milliseconds> time_limit)
+      : curl_(curl),
+        easy_(easy),
         request_headers_(request_headers),
         body_limit_(body_limit),
         time_limit_(time_limit) {}
@@ -223,22 +223,22 @@ class HttpTransfer {
     }
     space_.notify_all();
     if (thread_.joinable()) thread_.join();
-    curl_easy_cleanup(easy_);
-    curl_slist_free_all(request_headers_);
+    curl_.easy_cleanup(easy_);
+    curl_.slist_free_all(request_headers_);
   }
 
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
   void start() {
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_.data());
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_.easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_.data());
+    curl_.easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
+    curl_.easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_.easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body);
+    curl_.easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_.easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_.easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
+    curl_.easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -313,7 +313,7 @@ class HttpTransfer {
 
   void publish_final_headers_locked() {
     long code = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    curl_.easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     headers_final_ = true;
     status_ = static_cast<unsigned>(code);
     final_headers_ = block_headers_;
@@ -321,15 +321,15 @@ class HttpTransfer {
 
   void run() {
     const auto started = std::chrono::steady_clock::now();
-    CURLcode result = curl_easy_perform(easy_);
+    CURLcode result = curl_.easy_perform(easy_);
     if (restart_ignoring_length_) {
       // The final response's length was no number: ask again and read its
       // body to the connection's end. Nothing of it was handed on yet.
-      curl_easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+      curl_.easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
       if (time_limit_) {
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
-        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
+        curl_.easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(std::max<long long>((*time_limit_ - spent).count(), 1)));
       }
       {
@@ -339,7 +339,7 @@ class HttpTransfer {
         received_bytes_ = 0;
       }
       error_buffer_[0] = '\0';
-      result = curl_easy_perform(easy_);
+      result = curl_.easy_perform(easy_);
     }
     std::function<void()> waiter;
     {
@@ -351,7 +351,7 @@ class HttpTransfer {
         error_text_ = abort_reason_;
       } else if (result != CURLE_OK) {
         error_text_ = error_buffer_[0] != '\0' ? std::string(error_buffer_.data())
-                                               : std::string(curl_easy_strerror(result));
+                                               : std::string(curl_.easy_strerror(result));
       } else if (!headers_final_) {
         publish_final_headers_locked();
       }
@@ -387,7 +387,7 @@ class HttpTransfer {
         block_has_location_ = false;
       } else if (line == "\r\n" || line == "\n") {
         long code = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        curl_.easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
         // curl follows a 3xx answer that names a Location (or fails with too
         // many redirects); anything else is the final response.
@@ -454,6 +454,7 @@ class HttpTransfer {
     return self->cancelled_ ? 1 : 0;
   }
 
+  const CurlCalls& curl_;
   CURL* easy_;
   curl_slist* request_headers_;
   const std::optional<std::uint64_t> body_limit_;
@@ -544,12 +545,16 @@ Result<HttpsClient, HttpError> HttpsClient::build(HttpsClientOptions options) {
 
 asio::awaitable<Result<HttpResponse, HttpError>> HttpsClient::get(const url::UrlRecord& url,
                                                                   HeaderMap headers) const {
-  init_curl_once();
   const std::string url_text = url.serialize(/*exclude_fragment=*/true);
   const auto failed = [&url_text](std::string detail) {
     return make_error(HttpError{"request to " + url_text + " failed: " + std::move(detail)});
   };
-  CURL* easy = curl_easy_init();
+  // The first request loads libcurl (update_libraries.h).
+  const UpdateLibraries* libraries = update_libraries();
+  if (libraries == nullptr) co_return failed("the HTTP client could not be created");
+  const CurlCalls& curl = libraries->curl;
+  init_curl_once(curl);
+  CURL* easy = curl.easy_init();
   if (easy == nullptr) co_return failed("the HTTP client could not be created");
 
   curl_slist* request_headers = nullptr;
@@ -557,10 +562,10 @@ asio::awaitable<Result<HttpResponse, HttpError>> HttpsClient::get(const url::Url
     // "Name;" is how curl sends a field with an empty value.
     const std::string line =
         header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    curl_slist* grown = curl_slist_append(request_headers, line.c_str());
+    curl_slist* grown = curl.slist_append(request_headers, line.c_str());
     if (grown == nullptr) {
-      curl_slist_free_all(request_headers);
-      curl_easy_cleanup(easy);
+      curl.slist_free_all(request_headers);
+      curl.easy_cleanup(easy);
       co_return failed("out of memory");
     }
     request_headers = grown;
@@ -571,47 +576,47 @@ asio::awaitable<Result<HttpResponse, HttpError>> HttpsClient::get(const url::Url
                           std::chrono::milliseconds(1));
   }
   auto transfer =
-      std::make_unique<HttpTransfer>(easy, request_headers, options_.body_limit, time_limit);
+      std::make_unique<HttpTransfer>(curl, easy, request_headers, options_.body_limit, time_limit);
 
-  curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(UPDATE_CLIENT_AGENT).c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request_headers);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl.easy_setopt(easy, CURLOPT_URL, url_text.c_str());
+  curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_USERAGENT, std::string(UPDATE_CLIENT_AGENT).c_str());
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, request_headers);
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   // A request made over https stays on https through its redirects.
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+  curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
                    url.scheme == "https" ? "https" : "http,https");
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER,
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER,
                    options_.certificates == CertificateCheck::verify ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST,
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST,
                    options_.host_names == HostNameCheck::verify ? 2L : 0L);
   // OpenSSL's own variables for moving its default trust store.
   if (const char* file = environment_value("SSL_CERT_FILE")) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+    curl.easy_setopt(easy, CURLOPT_CAINFO, file);
   }
   if (const char* folder = environment_value("SSL_CERT_DIR")) {
-    curl_easy_setopt(easy, CURLOPT_CAPATH, folder);
+    curl.easy_setopt(easy, CURLOPT_CAPATH, folder);
   }
 
   if (time_limit)
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit->count()));
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit->count()));
   if (options_.proxy_use == ProxyUse::none) {
     // An empty proxy text turns proxies off, the environment's included.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl.easy_setopt(easy, CURLOPT_PROXY, "");
   } else if (options_.proxy) {
     const std::string proxy = options_.proxy->serialize();
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // curl copies option texts
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // curl copies option texts
+    curl.easy_setopt(easy, CURLOPT_NOPROXY, "");
   } else if (options_.internet_settings && !environment_names_proxy(url.scheme)) {
     // The system's proxy, or none when its bypass list names the host.
     const auto proxy = internet_settings_proxy_for(*options_.internet_settings, url);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl.easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl.easy_setopt(easy, CURLOPT_NOPROXY, "");
   }
 
   transfer->start();

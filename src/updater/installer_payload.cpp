@@ -1,7 +1,5 @@
 #include "updater/installer_payload.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,6 +7,7 @@
 
 #include "updater/native_file.h"
 #include "updater/temp_files.h"
+#include "updater/update_libraries.h"
 
 namespace corvelle::updater {
 namespace {
@@ -23,10 +22,14 @@ UpdateError archive_error(std::string text) {
   return update_error(UpdateErrorKind::archive, std::move(text));
 }
 
+// The libzip calls (update_libraries.h). Asked for only after open_archive
+// has found them.
+const ZipCalls& zip() { return update_libraries()->zip; }
+
 // The archive texts for a libzip error.
 UpdateError archive_error_from(zip_error_t* error) {
-  const int code = zip_error_code_zip(error);
-  const std::string text = zip_error_strerror(error);
+  const int code = zip().error_code_zip(error);
+  const std::string text = zip().error_strerror(error);
   switch (code) {
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
@@ -53,46 +56,49 @@ UpdateError archive_error_from(zip_error_t* error) {
 }
 
 struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { zip().discard(archive); }
 };
 using ArchiveHandle = std::unique_ptr<zip_t, ArchiveCloser>;
 
 struct EntryFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { zip().fclose(file); }
 };
 using EntryFileHandle = std::unique_ptr<zip_file_t, EntryFileCloser>;
 
 Result<ArchiveHandle, UpdateError> open_archive(std::span<const std::uint8_t> bytes) {
+  // The first archive loads libzip; without it the archive cannot be read,
+  // as when libzip itself fails to open it.
+  if (update_libraries() == nullptr) return make_error(archive_error("i/o error"));
   zip_error_t error;
-  zip_error_init(&error);
+  zip().error_init(&error);
   // The buffer is borrowed (freep 0): the source never frees or changes it.
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_source_t* source = zip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (source == nullptr) {
     UpdateError result = archive_error_from(&error);
-    zip_error_fini(&error);
+    zip().error_fini(&error);
     return make_error(std::move(result));
   }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_t* archive = zip().open_from_source(source, ZIP_RDONLY, &error);
   if (archive == nullptr) {
-    zip_source_free(source);
+    zip().source_free(source);
     UpdateError result = archive_error_from(&error);
-    zip_error_fini(&error);
+    zip().error_fini(&error);
     return make_error(std::move(result));
   }
-  zip_error_fini(&error);
+  zip().error_fini(&error);
   return ArchiveHandle(archive);
 }
 
 Result<ZipPayload, UpdateError> read_entries(zip_t* archive) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  if (count < 0) return make_error(archive_error_from(zip_get_error(archive)));
+  const zip_int64_t count = zip().get_num_entries(archive, 0);
+  if (count < 0) return make_error(archive_error_from(zip().get_error(archive)));
   ZipPayload payload;
   payload.entries.reserve(static_cast<std::size_t>(std::min<zip_int64_t>(count, 1 << 16)));
   std::vector<std::string> top_level_files;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-    if (raw_name == nullptr) return make_error(archive_error_from(zip_get_error(archive)));
+    const char* raw_name = zip().get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (raw_name == nullptr) return make_error(archive_error_from(zip().get_error(archive)));
     const std::string_view name(raw_name);
     auto path = enclosed_entry_path(name);
     if (path.has_error()) return make_error(std::move(path).error());
@@ -200,20 +206,19 @@ Result<ZipPayload, UpdateError> extract_zip_payload(std::span<const std::uint8_t
     // libzip checks the CRC-32 at the end of the data, not its length: the
     // data must come to the recorded size exactly, and nothing past that
     // size is written.
-    zip_stat_t recorded;
-    zip_stat_init(&recorded);
-    if (zip_stat_index(handle, entry.index, 0, &recorded) != 0) {
-      return make_error(archive_error_from(zip_get_error(handle)));
+    zip_stat_t recorded{};
+    if (zip().stat_index(handle, entry.index, 0, &recorded) != 0) {
+      return make_error(archive_error_from(zip().get_error(handle)));
     }
     if ((recorded.valid & ZIP_STAT_SIZE) == 0) return make_error(size_mismatch());
     std::uint64_t left = recorded.size;
-    EntryFileHandle file(zip_fopen_index(handle, entry.index, 0));
-    if (!file) return make_error(archive_error_from(zip_get_error(handle)));
+    EntryFileHandle file(zip().fopen_index(handle, entry.index, 0));
+    if (!file) return make_error(archive_error_from(zip().get_error(handle)));
     auto begun = sink.begin_file(entry.path);
     if (begun.has_error()) return make_error(std::move(begun).error());
     for (;;) {
-      const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (n < 0) return make_error(archive_error_from(zip_file_get_error(file.get())));
+      const zip_int64_t n = zip().fread(file.get(), buffer.data(), buffer.size());
+      if (n < 0) return make_error(archive_error_from(zip().file_get_error(file.get())));
       if (n == 0) break;
       if (static_cast<std::uint64_t>(n) > left) return make_error(size_mismatch());
       left -= static_cast<std::uint64_t>(n);

@@ -167,12 +167,19 @@ template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 // A custom-protocol request waiting for its answer. The responder may run on
-// any thread; the answer is handed to the event loop.
+// any thread; the answer is handed to the event loop, which lets the request
+// go as soon as it has answered it. A request dropped unanswered elsewhere is
+// let go on the event loop.
 struct PendingProtocolRequest {
   explicit PendingProtocolRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
   ~PendingProtocolRequest() {
     WebKitURISchemeRequest* r = request;
-    invoke_on_main_thread([r] { g_object_unref(r); });
+    if (r != nullptr) invoke_on_main_thread([r] { g_object_unref(r); });
+  }
+  // On the event loop's thread.
+  void release() {
+    g_object_unref(request);
+    request = nullptr;
   }
   WebKitURISchemeRequest* request;
 };
@@ -232,6 +239,7 @@ void on_protocol_request(WebKitURISchemeRequest* request, gpointer data) {
     auto held = std::move(pending);
     invoke_on_main_thread([held, response = std::move(response)]() mutable {
       answer_protocol_request(held->request, std::move(response));
+      held->release();
     });
   };
   if (!registration->handler) return;
