@@ -271,12 +271,18 @@ TEST_F(Win32WebViewTest, ScriptsAndNavigationsOfTheShellGoToTheEngine) {
   EXPECT_EQ(refused.error().message.rfind("the page could not be loaded: ", 0), 0u) << refused.error().message;
 }
 
-TEST_F(Win32WebViewTest, TheViewFollowsTheWindowsSize) {
+TEST_F(Win32WebViewTest, TheViewFollowsTheWindowsSizeAndTakesItsFocus) {
   create_or_fail();
   ASSERT_TRUE(window_->set_inner_size(PhysicalSize{640, 480}).ok());
   auto bounds = starting_with(engine_.calls(), "Controller.put_Bounds(");
   ASSERT_FALSE(bounds.empty());
   EXPECT_EQ(bounds.back(), "Controller.put_Bounds(0,0,640,480)");
+
+  HWND host = GetWindow(native_window_handle(*window_), GW_CHILD);
+  ASSERT_NE(host, nullptr);
+  SendMessageW(host, WM_SETFOCUS, 0, 0);
+  EXPECT_EQ(starting_with(engine_.calls(), "Controller.MoveFocus("),
+            std::vector<std::string>{"Controller.MoveFocus(0)"});
 }
 
 TEST_F(Win32WebViewTest, CustomProtocolRequestsReachTheirHandlerAndItsAnswersThePage) {

@@ -401,6 +401,10 @@ class Win32WebView final : public NativeWebView {
   void on_host_resized() {
     if (controller_) controller_->put_Bounds(client_rect(host_));
   }
+  // The host window got the keyboard focus: the page gets it.
+  void on_host_focused() {
+    if (controller_) controller_->MoveFocus(engine::MoveFocusReason::programmatic);
+  }
 
  protected:
   OsResult<void> navigate_impl(const std::string& url) override {
@@ -743,10 +747,13 @@ class Win32WebView final : public NativeWebView {
 };
 
 LRESULT CALLBACK host_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* view = reinterpret_cast<Win32WebView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message == WM_SIZE) {
-    if (auto* view = reinterpret_cast<Win32WebView*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
-      view->on_host_resized();
-    }
+    if (view != nullptr) view->on_host_resized();
+    return 0;
+  }
+  if (message == WM_SETFOCUS) {
+    if (view != nullptr) view->on_host_focused();
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);

@@ -85,6 +85,9 @@ inline constexpr GUID IID_EXECUTE_SCRIPT_COMPLETED_HANDLER = {
 
 // COREWEBVIEW2_WEB_RESOURCE_CONTEXT: which kinds of request a filter takes.
 enum class WebResourceContext : int { all = 0 };
+// COREWEBVIEW2_MOVE_FOCUS_REASON: programmatic puts the focus back where it
+// was in the page.
+enum class MoveFocusReason : int { programmatic = 0 };
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -113,9 +116,10 @@ struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
 };
 
 // The options the layer hands to the loader (the layer implements them, the
-// engine reads them). The two single-sign-on members are the reference
-// pages' later additions; they come after the six of the header, so an
-// engine that knows only those never reaches them.
+// engine reads them). The two single-sign-on members are in the reference
+// pages but not in the header, which gives their place in the table; they
+// are put after its six, where an engine that knows only those never
+// reaches them.
 struct ICoreWebView2EnvironmentOptions : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;
@@ -341,7 +345,7 @@ struct ICoreWebView2Controller : IUnknown {
   ENGINE_UNUSED_SLOT(add_ZoomFactorChanged);
   ENGINE_UNUSED_SLOT(remove_ZoomFactorChanged);
   ENGINE_UNUSED_SLOT(SetBoundsAndZoomFactor);
-  ENGINE_UNUSED_SLOT(MoveFocus);
+  virtual HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) = 0;
   ENGINE_UNUSED_SLOT(add_MoveFocusRequested);
   ENGINE_UNUSED_SLOT(remove_MoveFocusRequested);
   ENGINE_UNUSED_SLOT(add_GotFocus);

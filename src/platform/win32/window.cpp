@@ -168,6 +168,8 @@ class Win32Window final : public NativeWindow {
         event.kind = WindowEventKind::focus_changed;
         event.focused = message == WM_SETFOCUS;
         deliver(event);
+        // The keyboard focus goes on to the content (the web view's host).
+        if (message == WM_SETFOCUS && content_ != nullptr && IsWindow(content_)) SetFocus(content_);
         return 0;
       }
       case WM_DPICHANGED: {

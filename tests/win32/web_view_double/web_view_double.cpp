@@ -664,6 +664,10 @@ class Controller final : public Object<engine::ICoreWebView2Controller, engine::
     if (!EqualRect(&area, &bounds)) violation("bounds other than the parent window's client area");
     return web_view_->check_open("put_Bounds");
   }
+  HRESULT STDMETHODCALLTYPE MoveFocus(engine::MoveFocusReason reason) override {
+    call("Controller.MoveFocus(" + std::to_string(static_cast<int>(reason)) + ")");
+    return web_view_->check_open("MoveFocus");
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
     call("Controller.Close()");
     if (web_view_->closed) violation("the controller closed twice");
