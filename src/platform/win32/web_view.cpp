@@ -362,7 +362,7 @@ class Win32WebView final : public NativeWebView {
     if (controller_) controller_->Close();
     web_view_.reset();
     controller_.reset();
-    if (host_ != nullptr) {
+    if (host_ != nullptr && IsWindow(host_)) {
       SetWindowLongPtrW(host_, GWLP_USERDATA, 0);
       DestroyWindow(host_);
     }

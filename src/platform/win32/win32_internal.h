@@ -93,6 +93,7 @@ inline constexpr wchar_t WEB_VIEW_LOADER_FILE[] = L"WebView2Loader.dll";
 std::optional<std::string> web_view_runtime_version(const std::filesystem::path& loader_file);
 // The web view in `window`'s client area, through the loader `loader_file`
 // (web_view.cpp). Event-loop thread; waits for the engine in a nested loop.
+// The web view is to be destroyed before its window.
 OsResult<std::unique_ptr<NativeWebView>> create_web_view(Platform& platform, NativeWindow& window,
                                                          const WebViewOptions& options, WebViewHandlers handlers,
                                                          const std::filesystem::path& loader_file);

@@ -164,6 +164,9 @@ class Win32Window final : public NativeWindow {
       }
       case WM_SETFOCUS:
       case WM_KILLFOCUS: {
+        // The focus moving on into the window's own content (the web view)
+        // leaves the window focused.
+        if (message == WM_KILLFOCUS && IsChild(window_, reinterpret_cast<HWND>(wparam))) return 0;
         WindowEvent event;
         event.kind = WindowEventKind::focus_changed;
         event.focused = message == WM_SETFOCUS;
