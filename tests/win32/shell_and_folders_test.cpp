@@ -177,7 +177,7 @@ TEST(Win32WebView, WithoutTheLoaderThereIsNoRuntimeAndNoWebView) {
   ASSERT_FALSE(window.has_error());
   auto view = platform->create_web_view(*window.value(), WebViewOptions{}, WebViewHandlers{});
   ASSERT_TRUE(view.has_error());
-  EXPECT_EQ(view.error().message, "this Windows build has no web view engine");
+  EXPECT_EQ(view.error().message.rfind("the web view loader could not be loaded: ", 0), 0u) << view.error().message;
   auto toast = platform->show_toast("Corvelle", "<toast><visual><binding template=\"ToastGeneric\"/></visual></toast>");
   ASSERT_TRUE(toast.has_error());
   EXPECT_EQ(toast.error().message, "toast error: toast notifications are not available in this Windows build");

@@ -82,7 +82,21 @@ std::vector<CommandLineArgument> command_line_arguments_from_system();
 
 OsResult<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options, WindowEventHandler on_event);
 OsResult<std::vector<Monitor>> available_monitors();
-std::optional<std::string> web_view_runtime_version();
+// The window handle of a window of this layer; null for another layer's.
+HWND native_window_handle(NativeWindow& window);
+// Makes `child` follow the window's client area from now on (null: none).
+void set_window_content(NativeWindow& window, HWND child);
+
+// The loader's file name as the system searches for it.
+inline constexpr wchar_t WEB_VIEW_LOADER_FILE[] = L"WebView2Loader.dll";
+// The installed runtime's version, asked of the loader `loader_file`.
+std::optional<std::string> web_view_runtime_version(const std::filesystem::path& loader_file);
+// The web view in `window`'s client area, through the loader `loader_file`
+// (web_view.cpp). Event-loop thread; waits for the engine in a nested loop.
+// The web view is to be destroyed before its window.
+OsResult<std::unique_ptr<NativeWebView>> create_web_view(Platform& platform, NativeWindow& window,
+                                                         const WebViewOptions& options, WebViewHandlers handlers,
+                                                         const std::filesystem::path& loader_file);
 
 OsResult<std::shared_ptr<NativeMenuItem>> create_menu_item(const MenuItemOptions& options);
 OsResult<std::shared_ptr<NativeMenu>> create_menu(const std::vector<std::shared_ptr<NativeMenuItem>>& items,

@@ -62,7 +62,8 @@ unsigned __stdcall thread_entry(void* argument) {
 
 class Win32Platform final : public Platform, private EventLoopCore::NativeLoop {
  public:
-  explicit Win32Platform(Win32PlatformSettings settings) : loop_thread_(GetCurrentThreadId()) {
+  explicit Win32Platform(Win32PlatformSettings settings)
+      : web_view_loader_(settings.web_view_loader.value_or(WEB_VIEW_LOADER_FILE)), loop_thread_(GetCurrentThreadId()) {
     if (settings.arguments) {
       for (std::string& text : *settings.arguments) arguments_.push_back(CommandLineArgument{std::move(text)});
     } else {
@@ -151,12 +152,14 @@ class Win32Platform final : public Platform, private EventLoopCore::NativeLoop {
     return win32::create_window(options, std::move(on_event));
   }
 
-  OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(NativeWindow&, const WebViewOptions&,
-                                                                WebViewHandlers) override {
-    return make_error(layer_error("this Windows build has no web view engine"));
+  OsResult<std::unique_ptr<NativeWebView>> create_web_view_impl(NativeWindow& window, const WebViewOptions& options,
+                                                                WebViewHandlers handlers) override {
+    return win32::create_web_view(*this, window, options, std::move(handlers), web_view_loader_);
   }
 
-  std::optional<std::string> web_view_runtime_version_impl() override { return win32::web_view_runtime_version(); }
+  std::optional<std::string> web_view_runtime_version_impl() override {
+    return win32::web_view_runtime_version(web_view_loader_);
+  }
 
   CustomProtocolUrlForm custom_protocol_url_form_impl() const override {
     return CustomProtocolUrlForm::http_localhost_subdomain;
@@ -274,6 +277,7 @@ class Win32Platform final : public Platform, private EventLoopCore::NativeLoop {
   }
 
   std::vector<CommandLineArgument> arguments_;
+  std::filesystem::path web_view_loader_;
   SteadyClock clock_;
   std::atomic<DWORD> loop_thread_;
   // Read and replaced under the event-loop core's lock.

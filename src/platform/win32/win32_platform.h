@@ -5,16 +5,18 @@
 // folders).
 //
 // The web view: the WebView2 loader is looked for and asked for the installed
-// runtime's version; this build carries no web view engine, so creating a web
-// view fails with an error (and, with no runtime found, the framework shows
-// its "Error" dialog first). Toast notifications are not available in this
-// build either: show_toast fails with an error.
+// runtime's version (with none found, the framework shows its "Error" dialog);
+// the web view is the engine's, created through the loader on the engine's
+// COM interface (web_view.cpp). Toast notifications are not available in
+// this build: show_toast fails with an error.
 //
 // Construct it on the thread that will run the event loop. No Windows header
 // appears here.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct Win32PlatformSettings {
   // as converted without loss); none: the system's command line
   // (GetCommandLineW, split by CommandLineToArgvW).
   std::optional<std::vector<std::string>> arguments;
+  // The web view's loader DLL; none: "WebView2Loader.dll", found by the
+  // system's search for DLLs (the program's folder first). Tests name a
+  // stand-in of the engine here.
+  std::optional<std::filesystem::path> web_view_loader;
 };
 
 std::unique_ptr<Platform> create_win32_platform(Win32PlatformSettings settings);

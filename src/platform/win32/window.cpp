@@ -1,8 +1,7 @@
 // Top-level windows (CreateWindowExW, ShowWindow, SetWindowPos), the
 // monitors of the desktop (EnumDisplayMonitors, GetMonitorInfoW), icons from
 // RGBA images, and the web-view runtime look-up through the WebView2
-// loader's documented export. The build has no web view engine: creating a
-// web view fails with a clear error.
+// loader's documented export (the web view itself: web_view.cpp).
 #include "platform/win32/win32_internal.h"
 #include "platform/callback_guard.h"
 
@@ -146,6 +145,9 @@ class Win32Window final : public NativeWindow {
         return 0;  // the owner decides and destroys the window
       }
       case WM_SIZE: {
+        if (content_ != nullptr) {
+          MoveWindow(content_, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
+        }
         WindowEvent event;
         event.kind = WindowEventKind::resized;
         event.size = PhysicalSize{LOWORD(lparam), HIWORD(lparam)};
@@ -163,10 +165,15 @@ class Win32Window final : public NativeWindow {
       }
       case WM_SETFOCUS:
       case WM_KILLFOCUS: {
+        // The focus moving on into the window's own content (the web view)
+        // leaves the window focused.
+        if (message == WM_KILLFOCUS && IsChild(window_, reinterpret_cast<HWND>(wparam))) return 0;
         WindowEvent event;
         event.kind = WindowEventKind::focus_changed;
         event.focused = message == WM_SETFOCUS;
         deliver(event);
+        // The keyboard focus goes on to the content (the web view's host).
+        if (message == WM_SETFOCUS && content_ != nullptr && IsWindow(content_)) SetFocus(content_);
         return 0;
       }
       case WM_DPICHANGED: {
@@ -205,6 +212,9 @@ class Win32Window final : public NativeWindow {
   }
 
   void attach(HWND window) { window_ = window; }
+  HWND handle() const { return window_; }
+  // The child window that fills the client area (the web view's host).
+  void set_content(HWND child) { content_ = child; }
 
  protected:
   OsResult<void> show_impl() override { return show_with(SW_SHOW); }
@@ -324,6 +334,7 @@ class Win32Window final : public NativeWindow {
   WindowEventHandler on_event_;
   WindowOptions options_;
   HWND window_ = nullptr;
+  HWND content_ = nullptr;
   HICON big_icon_ = nullptr;
   DWORD style_ = 0;
   DWORD ex_style_ = 0;
@@ -376,6 +387,15 @@ OsResult<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& optio
   return std::unique_ptr<NativeWindow>(std::move(window));
 }
 
+HWND native_window_handle(NativeWindow& window) {
+  auto* own = dynamic_cast<Win32Window*>(&window);
+  return own != nullptr ? own->handle() : nullptr;
+}
+
+void set_window_content(NativeWindow& window, HWND child) {
+  if (auto* own = dynamic_cast<Win32Window*>(&window)) own->set_content(child);
+}
+
 OsResult<std::vector<Monitor>> available_monitors() {
   std::vector<Monitor> monitors;
   if (!EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&monitors))) {
@@ -423,10 +443,10 @@ HICON icon_from_rgba(const RgbaImage& image) {
   return icon;
 }
 
-std::optional<std::string> web_view_runtime_version() {
+std::optional<std::string> web_view_runtime_version(const std::filesystem::path& loader_file) {
   // The loader is looked for beside the program and on the system's search
   // path; its documented export answers the installed runtime's version.
-  HMODULE loader = LoadLibraryW(L"WebView2Loader.dll");
+  HMODULE loader = LoadLibraryW(loader_file.c_str());
   if (loader == nullptr) return std::nullopt;
   using VersionFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto get_version = reinterpret_cast<VersionFunction>(
