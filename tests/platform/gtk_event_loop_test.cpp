@@ -13,6 +13,9 @@ namespace corvelle::platform::gtk {
 namespace {
 
 TEST(GtkEventLoop, SigtermWhileTheLoopRunsEndsItWithItsExitEvent) {
+  // The loop sets the desktop up once per process: on the display the other
+  // tests of this program use.
+  if (!testing::ensure_display()) GTEST_SKIP() << "no display and no Xvfb";
   testing::TempDir dir;
   GtkPlatformSettings settings;
   settings.registry_file = dir.path() / "registry.json";
