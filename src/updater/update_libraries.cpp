@@ -1,6 +1,6 @@
 #include "updater/update_libraries.h"
 
-#include "framework/trace.h"
+#include "support/trace.h"
 
 #ifdef CORVELLE_UPDATE_LIBRARIES_MODULE
 #include "platform/program_module.h"

@@ -221,7 +221,7 @@ TEST_F(DeepLinkAppTest, WithoutSettingsNoLinkIsTaken) {
   options.plugin_settings = std::map<std::string, nlohmann::json>{};
   start(std::move(options));
   listen();
-  on_loop([&] { services::take_deep_link_argument(context(), {"prog", "corvelle://cases/42"}); });
+  on_loop([&] { services::take_deep_link_argument(context(), std::vector<std::string>{"prog", "corvelle://cases/42"}); });
   EXPECT_TRUE(payloads.empty());
   EXPECT_EQ(current(), std::vector<std::string>{"(none)"});
 }
@@ -367,7 +367,7 @@ TEST_F(DeepLinkHandlerTest, AnEmittedLinkReachesTheSubscribedHandler) {
     return Ok{};
   };
   start(std::move(options));
-  on_loop([&] { services::take_deep_link_argument(context(), {"prog", "corvelle:///cases/42"}); });
+  on_loop([&] { services::take_deep_link_argument(context(), std::vector<std::string>{"prog", "corvelle:///cases/42"}); });
   EXPECT_EQ(navigations(), std::vector<std::string>{app_url("/cases/42")});
   EXPECT_TRUE(fake->window(only_window())->visible);
 }

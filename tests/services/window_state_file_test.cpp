@@ -344,7 +344,7 @@ TEST(WindowStateFileOnDisk, AnythingButARegularFileIsNeitherReadNorReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchFolder folder;
+    TempFolder folder;
     const auto path = folder.path() / ".window-state.json";
     c.make(path);
     // Read on another thread: a reader that waits for the pipe's writer is
