@@ -24,7 +24,7 @@
 #include "config/build_settings.h"
 #include "config/built_in_context.h"
 #include "framework/app.h"
-#include "platform/gtk/gtk_platform.h"
+#include "platform/platform.h"
 #include "services/notification.h"
 
 using namespace corvelle;
