@@ -54,7 +54,7 @@ void WindowGeometryTracker::configured() {
 }
 
 WindowGeometryTracker::Settling& WindowGeometryTracker::begin_settling() {
-  if (!settling_) settling_.emplace();
+  if (!settling_) settling_ = Settling{};
   settle_deadline_ = clock_->now() + SETTLE_LIMIT;
   settle_timer_ = wake_at(*settle_deadline_);
   return *settling_;

@@ -400,6 +400,12 @@ TEST_F(InstanceProcessesTest, HeldConnectionsNeitherSpinTheShellNorHoldOffASecon
 }
 
 TEST_F(InstanceProcessesTest, MessagesThatNeverEndHoldBoundedMemoryAndAreClosed) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in its quarantine and adds its shadow
+  // memory: the first instance's resident size says nothing of what the
+  // program itself holds.
+  GTEST_SKIP() << "resident memory is not the program's under AddressSanitizer";
+#endif
   const pid_t first = start_first();
   const long base = resident_kib(first);
   // Eight connections, each one byte short of a message of the largest size,
