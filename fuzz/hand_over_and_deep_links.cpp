@@ -1,8 +1,8 @@
 // What a second launch and the deep-link event hand to the running shell, on
 // arbitrary bytes. The first byte picks the reader:
 //   0  the copy-data bytes of a hand-over: always read; every piece is valid
-//      UTF-8 without "|" or NUL; encoding what was read and reading it again
-//      gives the same;
+//      UTF-8 without "|" or NUL; encoding what was read (as the command line
+//      it stands for) and reading it again gives the same;
 //   1  the payload of "deep-link://new-url": a payload that reads prints back
 //      (compact) to one that reads to the same URLs;
 //   2  a command-line argument taken as a deep link.
@@ -64,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(arg.find('\0') == std::string::npos);
     }
     // Without any "|" there are no arguments, which no launch sends (argument
-    // 0 is always there); every other reading survives a round trip.
+    // 0 is always there); every other reading survives a round trip, the
+    // arguments that arrived as ill-formed UTF-8 still known as such.
     if (!info->args.empty()) {
-      auto message = corvelle::services::encode_second_instance_message(info->cwd, info->args);
+      auto message = corvelle::services::encode_second_instance_message(info->cwd, info->command_line());
       auto again =
           corvelle::services::decode_second_instance_message(message.data_id, message.bytes);
       check(again.has_value() && *again == *info);
