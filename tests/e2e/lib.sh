@@ -105,8 +105,20 @@ e2e_start_fixture() {
   return 1
 }
 
+# Searched again and again rather than with --sync: xdotool ends with an X
+# error when a window it walks goes away during the search (a window of the
+# run before that is being destroyed).
 e2e_find_window() {
-  timeout 20 xdotool search --sync --name "^$1\$" | head -1
+  local id i
+  for i in $(seq 200); do
+    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
 }
 
 e2e_tray_icon_center() {
