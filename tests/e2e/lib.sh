@@ -11,6 +11,7 @@
 #                               the default handler for x-scheme-handler/SCHEME
 #                               in $XDG_DATA_HOME / $XDG_CONFIG_HOME: appends
 #                               each URL it is given to FILE
+#   e2e_private_home DIR        HOME and the XDG folders under DIR, made
 #   e2e_find_window NAME        the X window id of a window titled NAME (waits)
 #   e2e_tray_icon_center        "X Y" of the first icon inside trayer
 #   e2e_wait_for_tray_icon      waits until trayer holds an icon
@@ -103,6 +104,14 @@ e2e_start_fixture() {
   done
   echo "the fixture did not start" >&2
   return 1
+}
+
+# A home, data, cache and runtime folder of the run's own under $1, so that
+# the shell under test reads and writes nothing of the machine's user.
+e2e_private_home() {
+  export HOME="$1/home" XDG_CONFIG_HOME="$1/home/config" XDG_DATA_HOME="$1/home/data" \
+         XDG_CACHE_HOME="$1/home/cache" XDG_RUNTIME_DIR="$1/runtime" NO_AT_BRIDGE=1
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 }
 
 # Searched again and again rather than with --sync: xdotool ends with an X

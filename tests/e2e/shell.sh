@@ -49,9 +49,7 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   set -euo pipefail
   source "$E2E_HERE/lib.sh"
   trap "cp \"\$E2E_WORK/ca/requests.jsonl\" \"\$E2E_OUT/requests.jsonl\" 2>/dev/null || true; e2e_cleanup" EXIT
-  export HOME="$E2E_WORK/home" XDG_CONFIG_HOME="$E2E_WORK/home/config" XDG_DATA_HOME="$E2E_WORK/home/data" \
-         XDG_CACHE_HOME="$E2E_WORK/home/cache" XDG_RUNTIME_DIR="$E2E_WORK/runtime" NO_AT_BRIDGE=1
-  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  e2e_private_home "$E2E_WORK"
   shell="$E2E_BUILD/bin/corvelle"
   log="$E2E_WORK/ca/requests.jsonl"
   launches="$E2E_WORK/launches.txt"
