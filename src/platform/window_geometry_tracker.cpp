@@ -84,6 +84,9 @@ void WindowGeometryTracker::end_settling() {
     native_.send_maximize();
     return;
   }
+  // An answer that came just before the limit may be the first of its burst
+  // (openbox's -1,-1 of a maximise): it is reported once the burst is quiet.
+  if (quiet_deadline_) return;
   report_geometry();
 }
 

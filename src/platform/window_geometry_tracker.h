@@ -19,7 +19,8 @@
 //   requested geometry as the one to return to. A window manager that changes
 //   a request is waited for no longer than SETTLE_LIMIT after the last
 //   request; a maximise that was still waiting is then sent all the same,
-//   which starts a new settle.
+//   which starts a new settle. A burst still going on when the limit ends
+//   is reported once it is quiet, as any other.
 //
 // The rules live here, in plain C++ driven by the platform's clock; the
 // native window gathers the facts and applies the answers (NativeSide). Used
