@@ -426,9 +426,20 @@ class NavigationEndToEndChild : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
+  // The window shows `target` with `element` in it, and the page's load has
+  // ended (its frames too): a scenario that goes on from there counts the
+  // loads that end after its own step, not the end of this one.
   bool on_page(const std::string& target, const std::string& element) {
-    return wait_until(
-        [&] { return url() == target && ask("document.getElementById('" + element + "') !== null") == "true"; });
+    return wait_until([&] {
+      return url() == target && ask("document.getElementById('" + element + "') !== null") == "true" &&
+             load_finished(target);
+    });
+  }
+  // The last load of `target` that the page-load hook saw begin has finished.
+  bool load_finished(const std::string& target) const {
+    const auto seen = shell_->all_traces.get();
+    const auto started = std::find(seen.rbegin(), seen.rend(), "page load Started: " + target);
+    return std::find(seen.rbegin(), started, "page load Finished: " + target) != started;
   }
   bool on_start_page() { return on_page(start_url_text(), "desktop"); }
 
