@@ -155,8 +155,16 @@ e2e_wait_for_tray_icon() {
   return 1
 }
 
+# xdotool's --sync waits for the pointer to move, which it never does when it
+# is on the spot already (a second click there): then it only clicks.
 e2e_click() {
-  xdotool mousemove --sync "$1" "$2" click "$3"
+  local X= Y= SCREEN= WINDOW=
+  eval "$(xdotool getmouselocation --shell 2>/dev/null)"
+  if [ "$X" = "$1" ] && [ "$Y" = "$2" ]; then
+    xdotool click "$3"
+  else
+    xdotool mousemove --sync "$1" "$2" click "$3"
+  fi
 }
 
 e2e_screenshot() {

@@ -62,7 +62,19 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   e2e_start_window_manager
   e2e_start_tray_host
 
-  rlog() { python3 "$E2E_HERE/request_log.py" "$@"; }
+  # The request log read through request_log.py once for each length of the
+  # log (the fixture only appends): the polls and snapshots that find it
+  # unchanged start no interpreter, which on a loaded machine costs seconds.
+  rlog() {
+    local key="$*" size cache
+    size=$(stat -c %s "$log" 2>/dev/null || echo 0)
+    cache="$E2E_WORK/rlog.${key//[^A-Za-z0-9]/_}.$size"
+    if [ ! -f "$cache" ]; then
+      python3 "$E2E_HERE/request_log.py" "$@" >"$cache.part" || return
+      mv "$cache.part" "$cache"
+    fi
+    cat "$cache"
+  }
   documents() { rlog documents "$log" "$E2E_HOST"; }
   loads() { rlog loads "$log"; }
   # Waits until CMD prints a line matching the extended regular expression.
@@ -210,8 +222,8 @@ timeout 170 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
 
   # -- 3. The smallest size is 1024 x 640.
   xdotool windowsize "$window" 800 500
-  sleep 1
-  geometry
+  # The window manager answers with the size it allows.
+  for i in $(seq 50); do geometry; [ "$WW" != 1440 ] && break; sleep 0.1; done
   step "after resizing to 800x500: ${WW}x${WH}"
   [ "$WW" = 1024 ] && [ "$WH" = 640 ] || fail "the window became ${WW}x${WH}"
   xdotool windowsize "$window" 1440 900
