@@ -326,7 +326,13 @@ TEST(BundleKind, MarkingAProgramFile) {
 #else
   std::ifstream self("/proc/self/exe", std::ios::binary);
 #endif
-  const std::vector<char> bytes(std::istreambuf_iterator<char>(self), {});
+  // Read in one piece: byte by byte, a sanitizer build's program (well over
+  // 100 MB) takes most of a minute.
+  self.seekg(0, std::ios::end);
+  std::vector<char> bytes(static_cast<std::size_t>(self.tellg()));
+  self.seekg(0);
+  self.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(self) << "cannot read the test program";
   EXPECT_TRUE(find_bundle_kind_marker(bytes).ok());
 
   // The tool rewrites the marker of a copy of itself, which then reads it.
