@@ -49,6 +49,8 @@ bool WindowGeometryTracker::maximizing() {
 }
 
 void WindowGeometryTracker::configured() {
+  notified_ = native_.native_geometry();
+  awaited_notification_ = false;
   quiet_deadline_ = clock_->now() + QUIET_TIME;
   quiet_timer_ = wake_at(*quiet_deadline_);
 }
@@ -109,6 +111,19 @@ void WindowGeometryTracker::report_geometry() {
 }
 
 void WindowGeometryTracker::quiet_elapsed() {
+  // The window system may already hold a newer geometry whose notification
+  // is still on its way (GTK asks the X server for the position, ahead of
+  // the events the program has read): openbox's -1,-1 of a maximise is read
+  // so under load. That notification is waited for as part of the burst,
+  // once, so that a geometry that changes without one is still reported.
+  if (!awaited_notification_ && notified_ && native_.native_visible() &&
+      native_.native_geometry() != *notified_) {
+    awaited_notification_ = true;
+    quiet_deadline_ = clock_->now() + QUIET_TIME;
+    quiet_timer_ = wake_at(*quiet_deadline_);
+    return;
+  }
+  awaited_notification_ = false;
   if (settling_) {
     settle_with(geometry());
   } else {

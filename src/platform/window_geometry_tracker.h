@@ -11,6 +11,8 @@
 //   notifications (openbox reports a maximise at -1,-1 and then at 0,0, and a
 //   move by a pixel on the way): the geometry is taken once the burst has been
 //   quiet for QUIET_TIME, and reported where it differs from the last report.
+//   A geometry newer than the last notification (its notification not read
+//   yet) extends the quiet time once.
 // - The program's own requests (a restore's move, resize and maximise) are
 //   settled: the notifications that answer them are held back until the
 //   window has the requested geometry (and, for a maximise, is maximised),
@@ -118,6 +120,11 @@ class WindowGeometryTracker {
   std::optional<WindowGeometry> hidden_geometry_;
   std::optional<WindowGeometry> last_reported_;
   std::optional<Settling> settling_;
+  // The window system's geometry when its last notification arrived, and
+  // whether the quiet time has once been extended for a notification that
+  // the window system's newer geometry announced.
+  std::optional<WindowGeometry> notified_;
+  bool awaited_notification_ = false;
   std::optional<Instant> quiet_deadline_;
   std::optional<Instant> settle_deadline_;
   TimerRegistration quiet_timer_;

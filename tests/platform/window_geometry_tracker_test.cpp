@@ -40,6 +40,7 @@ class ScriptedWindow final : public WindowGeometryTracker::NativeSide {
 
 enum class Act {
   wm_reports,       // the window manager places the window at (a, b) with size c x d, and says so
+  wm_places,        // as wm_reports, but its notification has not been read yet
   wm_maximized,     // the window manager's state: maximised (a != 0) or not
   wait_ms,          // virtual time passes: a milliseconds
   program_moves,    // to (a, b)
@@ -57,6 +58,7 @@ struct Step {
 };
 
 Step wm(int x, int y, int width, int height) { return {Act::wm_reports, x, y, width, height}; }
+Step wm_ahead_of_notification(int x, int y, int width, int height) { return {Act::wm_places, x, y, width, height}; }
 Step wm_maximized(bool on) { return {Act::wm_maximized, on ? 1 : 0}; }
 Step wait(int ms, std::vector<std::string> then = {}) { return {Act::wait_ms, ms, 0, 0, 0, std::move(then)}; }
 Step moves(int x, int y) { return {Act::program_moves, x, y}; }
@@ -121,6 +123,13 @@ const Case CASES[] = {
     {"a restore the window manager answers as the limit ends: the burst is reported once, when quiet",
      {moves(50, 60), resizes(1000, 700), wait(1950), wm(55, 60, 1000, 700), wait(50), wait(10),
       wm(56, 60, 1000, 700), wait(149), wait(1, {"resized 1000x700", "moved 56,60"})}},
+    {"a maximise whose -1,-1 is read before its notification: the notifications are waited for, once",
+     {maximizes({"maximize"}), wm(309, 169, 1920, 1061), wm_maximized(true), wait(100),
+      wm_ahead_of_notification(-1, -1, 1920, 1061), wait(50), wait(5), wm(0, 0, 1920, 1061), wait(149),
+      wait(1, {"resized 1920x1061", "moved 0,0"})}},
+    {"a geometry that changes without a notification is reported after one more quiet time",
+     {wm(110, 100, 1200, 800), wm_ahead_of_notification(120, 100, 1200, 800), wait(150), wait(149),
+      wait(1, {"moved 120,100"})}},
     {"a move while hidden does not start a settle",
      {hides(), moves(300, 200), maximizes({"maximize"}), wm_maximized(true), wm(0, 0, 1920, 1050),
       wait(150, {"moved 300,200"})}},
@@ -144,6 +153,11 @@ TEST_P(WindowGeometryTrackerTest, Reports) {
                                          PhysicalSize{static_cast<std::uint32_t>(step.c),
                                                       static_cast<std::uint32_t>(step.d)}};
         tracker.configured();
+        break;
+      case Act::wm_places:
+        window.geometry = WindowGeometry{PhysicalPosition{step.a, step.b},
+                                         PhysicalSize{static_cast<std::uint32_t>(step.c),
+                                                      static_cast<std::uint32_t>(step.d)}};
         break;
       case Act::wm_maximized:
         window.maximized = step.a != 0;
