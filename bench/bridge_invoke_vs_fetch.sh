@@ -3,8 +3,12 @@
 # trips per second from the application host's start page
 # (https://APP_HOST/desktop, served by the hosted-application fixture in a
 # network namespace where the host resolves to loopback), against plain fetch
-# calls to the same custom protocol that the shell answers with a constant.
-# Prints each round, the medians and the ratio invoke/fetch.
+# calls to the same custom protocol that the shell answers with a constant,
+# and invoke calls that the tool answers with that constant (the page side of
+# the bridge alone). The kinds take turns in short blocks within each round
+# (tools/bridge_roundtrip.cpp), so each round's ratios compare the kinds
+# under the same load. Prints each round, the median rates and the median of
+# the rounds' ratios to fetch.
 #
 #   bench/bridge_invoke_vs_fetch.sh [SECONDS_PER_ROUND] [ROUNDS]
 #       (default 3 s, 5 rounds; root: it makes a network namespace)
@@ -51,11 +55,20 @@ timeout $((rounds * seconds * 2 + 120)) tests/e2e/netns.sh run "corvelle-bench-$
 cat "$work/out.txt"
 python3 - "$work/out.txt" <<'PY'
 import statistics, sys
-rates = {"invoke": [], "fetch": []}
+rounds = []  # one {kind: rate} per round; a round ends with its fetch line
+current = {}
 for line in open(sys.argv[1]):
     name, value = line.split()
-    rates[name].append(float(value.rstrip("/s")))
-invoke = statistics.median(rates["invoke"])
-fetch = statistics.median(rates["fetch"])
-print(f"median invoke {invoke:.0f}/s, median fetch {fetch:.0f}/s, invoke/fetch = {invoke / fetch:.2f}")
+    current[name] = float(value.rstrip("/s"))
+    if name == "fetch":
+        rounds.append(current)
+        current = {}
+def median_rate(kind):
+    return statistics.median(r[kind] for r in rounds)
+def median_ratio(kind):
+    return statistics.median(r[kind] / r["fetch"] for r in rounds)
+print(f"median over {len(rounds)} rounds: invoke {median_rate('invoke'):.0f}/s, "
+      f"invoke_constant {median_rate('invoke_constant'):.0f}/s, fetch {median_rate('fetch'):.0f}/s")
+print(f"median of the rounds' ratios: invoke/fetch = {median_ratio('invoke'):.2f}, "
+      f"invoke_constant/fetch = {median_ratio('invoke_constant'):.2f}")
 PY

@@ -2,16 +2,26 @@
 // bench/bridge_invoke_vs_fetch.sh. It opens a web view (gtk layer) on URL, a
 // page of the application host (the caller serves it, in a network namespace
 // where the host resolves to loopback), with the page bridge and the
-// notification service installed, and has the top-level page time, in
-// alternating rounds of SECONDS each:
+// notification service installed, and has the top-level page time three
+// kinds of call, one call at a time:
 //
-//   invoke  __SHELL_INTERNALS__.invoke("plugin:notification|is_permission_granted"),
-//           one after the other (the whole bridge: sender, custom protocol,
-//           request reading, permission check, runtime task, answer, callbacks)
-//   fetch   a plain POST fetch to the same custom protocol that the shell
-//           answers with a constant at once
+//   invoke           __SHELL_INTERNALS__.invoke("plugin:notification|is_permission_granted")
+//                    (the whole bridge: sender, custom protocol, request
+//                    reading, permission check, runtime task, answer, callbacks)
+//   invoke_constant  __SHELL_INTERNALS__.invoke("constant"), which this tool
+//                    answers at once with a constant on the event loop: the
+//                    page side of the bridge, without the shell's reading,
+//                    check and runtime task
+//   fetch            a plain POST fetch to the same custom protocol that the
+//                    shell answers with the same constant at once
 //
-// It prints one line per round, "invoke N/s" or "fetch N/s", then ends.
+// Within a round of SECONDS the kinds take turns in short blocks (their
+// order reversed at every turn), so that all three see the same state of the
+// machine: on a shared host the speed of the same work drifts by a factor of
+// two within seconds, which separate rounds of each kind would read as a
+// difference between them. At the end of each round it prints one line per
+// kind, "invoke N/s", "invoke_constant N/s" and "fetch N/s", then ends after
+// ROUNDS rounds.
 //
 //   bridge-roundtrip URL [SECONDS] [ROUNDS]
 #include <cstdio>
@@ -38,18 +48,38 @@ std::string page_script(int seconds, int rounds) {
   var post = window.chrome.webview.postMessage.bind(window.chrome.webview);
   var SECONDS = )js" + std::to_string(seconds) + R"js(, ROUNDS = )js" + std::to_string(rounds) + R"js(;
   function viaInvoke() { return window.__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted'); }
+  function viaInvokeConstant() { return window.__SHELL_INTERNALS__.invoke('constant'); }
   function viaFetch() {
     return fetch('ipc://localhost/constant', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } })
       .then(function (r) { return r.json(); });
   }
-  async function round(name, call) {
-    var end = performance.now() + SECONDS * 1000, n = 0, start = performance.now();
-    while (performance.now() < end) { await call(); n++; }
-    post('bench:' + name + ' ' + (n / ((performance.now() - start) / 1000)).toFixed(1) + '/s');
+  var KINDS = [['invoke', viaInvoke], ['invoke_constant', viaInvokeConstant], ['fetch', viaFetch]];
+  // Calls of one kind in a turn: a block lasts 10 to 30 ms, long against the
+  // resolution of performance.now(), short against the host's drift.
+  var BLOCK = 20;
+  async function block(call) {
+    var start = performance.now();
+    for (var i = 0; i < BLOCK; i++) await call();
+    return performance.now() - start;
+  }
+  async function round() {
+    var spent = {}, calls = {}, order = KINDS.slice();
+    KINDS.forEach(function (kind) { spent[kind[0]] = 0; calls[kind[0]] = 0; });
+    var end = performance.now() + SECONDS * 1000;
+    while (performance.now() < end) {
+      for (var k = 0; k < order.length; k++) {
+        spent[order[k][0]] += await block(order[k][1]);
+        calls[order[k][0]] += BLOCK;
+      }
+      order.reverse();
+    }
+    KINDS.forEach(function (kind) {
+      post('bench:' + kind[0] + ' ' + (calls[kind[0]] / (spent[kind[0]] / 1000)).toFixed(1) + '/s');
+    });
   }
   window.addEventListener('load', async function () {
-    for (var i = 0; i < 50; i++) { await viaInvoke(); await viaFetch(); }  // warm-up
-    for (var r = 0; r < ROUNDS; r++) { await round('invoke', viaInvoke); await round('fetch', viaFetch); }
+    for (var i = 0; i < 50; i++) { await viaInvoke(); await viaInvokeConstant(); await viaFetch(); }  // warm-up
+    for (var r = 0; r < ROUNDS; r++) await round();
     post('bench:done');
   });
 })();
@@ -76,7 +106,10 @@ int main(int argc, char** argv) {
          platform::ProtocolResponder responder) {
         if (bridge::command_from_protocol_url(request.url) == "constant") {
           platform::ProtocolResponse response;
-          response.headers = {{"Content-Type", "application/json"}, {"Access-Control-Allow-Headers", "*"}};
+          // "Shell-Response" makes it a success for invoke; fetch ignores it.
+          response.headers = {{"Content-Type", "application/json"},
+                              {"Access-Control-Allow-Headers", "*"},
+                              {"Shell-Response", "ok"}};
           if (request.method == "POST") response.body = {'t', 'r', 'u', 'e'};
           responder(bridge::add_ipc_cors_headers(std::move(response)));
           return;
