@@ -131,7 +131,7 @@ inline std::string start_xvfb(pid_t& pid) {
     int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, 2);
     std::string fd_text = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
     std::_Exit(127);
   }
