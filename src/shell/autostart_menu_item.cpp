@@ -1,6 +1,6 @@
-#include "menu/autostart_menu_item.h"
+#include "shell/autostart_menu_item.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 
 bool register_autostart_menu_item(const framework::AppContext& app, framework::MenuItem item) {
   return app.manage(AutostartMenuItem{std::move(item)});
@@ -10,4 +10,4 @@ AutostartMenuItem* find_autostart_menu_item(const framework::AppContext& app) {
   return app.try_state<AutostartMenuItem>();
 }
 
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

@@ -6,7 +6,7 @@
 #include "framework/app_context.h"
 #include "framework/menu.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 
 struct AutostartMenuItem {
   framework::MenuItem item;
@@ -19,4 +19,4 @@ bool register_autostart_menu_item(const framework::AppContext& app, framework::M
 // The registered item, or null.
 AutostartMenuItem* find_autostart_menu_item(const framework::AppContext& app);
 
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

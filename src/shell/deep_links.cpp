@@ -1,17 +1,17 @@
-#include "menu/deep_link_handler.h"
+#include "shell/deep_links.h"
 
 #include <string>
 #include <utility>
 
 #include "config/built_in_context.h"
 #include "framework/window.h"
-#include "menu/shell_actions.h"
-#include "navigation/deep_links.h"
+#include "navigation/url_policy.h"
 #include "services/deep_link.h"
+#include "shell/shell_actions.h"
 #include "support/trace.h"
 #include "support/url.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 
 namespace {
 
@@ -24,6 +24,34 @@ std::string url_list_text(const std::vector<framework::ParsedUrl>& urls) {
 
 }  // namespace
 
+std::optional<std::string> deep_link_target(const framework::ParsedUrl& link) {
+  // 1. Only the shell's own scheme, as the parser stores it.
+  if (link.scheme != DEEP_LINK_SCHEME) return std::nullopt;
+
+  // 2. Host (none counts as empty) followed by the path, every leading "/"
+  // removed.
+  std::string joined = link.host.value_or(std::string()) + link.serialize_path();
+  const std::size_t first_kept = joined.find_first_not_of('/');
+  joined.erase(0, first_kept == std::string::npos ? joined.size() : first_kept);
+
+  // 3. The target on the application host, with the query and the fragment
+  // whenever they are present (even empty).
+  std::string target = format_text("{}/{}", navigation::ORIGIN, joined);
+  if (link.query) target += "?" + *link.query;
+  if (link.fragment) target += "#" + *link.fragment;
+
+  // 4. It must be a URL of the application host ...
+  auto parsed = url::parse(target);
+  if (parsed.has_error() || !navigation::is_app_host(parsed.value())) return std::nullopt;
+  // 5. ... and, read afresh, an https URL of exactly APP_HOST (not a
+  // subdomain).
+  auto again = url::parse(target);
+  if (again.has_error() || again.value().scheme != "https" || again.value().host != APP_HOST) {
+    return std::nullopt;
+  }
+  return target;
+}
+
 void handle_second_instance(const framework::AppContext& app, services::SecondInstanceInfo info) {
   trace("second instance: {}", quoted_list(info.args));
   show_main_window(app);
@@ -35,14 +63,14 @@ void handle_second_instance(const framework::AppContext& app, services::SecondIn
 }
 
 void handle_deep_link_event(const framework::AppContext& app, const framework::Event& event) {
-  auto urls = navigation::read_deep_link_payload(event.payload);
+  auto urls = services::read_deep_link_payload(event.payload);
   if (!urls) return;
   handle_deep_links(app, std::move(*urls));
 }
 
 void handle_deep_links(const framework::AppContext& app, std::vector<framework::ParsedUrl> urls) {
   for (const framework::ParsedUrl& link : urls) {
-    auto target = navigation::deep_link_target(link);
+    auto target = deep_link_target(link);
     if (!target) continue;
     auto parsed = url::parse(*target);
     if (parsed.has_error()) continue;
@@ -75,4 +103,4 @@ void open_start_up_deep_links(const framework::AppContext& app) {
   handle_deep_links(app, std::move(*links));
 }
 
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

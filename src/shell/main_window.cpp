@@ -1,4 +1,4 @@
-#include "window/main_window.h"
+#include "shell/main_window.h"
 
 #include <optional>
 #include <utility>
@@ -8,13 +8,10 @@
 #include "navigation/navigation_hooks.h"
 #include "navigation/page_load.h"
 #include "navigation/url_policy.h"
-#include "tray/tray_menu.h"
-#include "updater/schedule.h"
-#include "webview/web_view_environment.h"
-#include "window/pending_steps.h"
-#include "window/shell_init_script.h"
+#include "shell/shell_init_script.h"
+#include "shell/web_view_environment.h"
 
-namespace corvelle::window {
+namespace corvelle::shell {
 
 std::string shell_init_script_for(const framework::AppContext& app) {
   return fill_shell_init_script(app.config().package_info.version.to_string(), APP_HOST,
@@ -36,7 +33,7 @@ framework::FrameworkResult<void> create_main_window(const framework::AppContext&
   if (prepared.has_error()) return make_error(std::move(prepared).error());
   framework::WebWindowBuilder builder = std::move(prepared).value();
   // Profile folder, engine switches and language of the web view.
-  webview::prepare_web_view_environment(app, builder);
+  prepare_web_view_environment(app, builder);
 
   builder.set_navigation_hook([navigation_app](const framework::NavigationRequest& request) {
     return navigation::handle_navigation_request(navigation_app, request);
@@ -52,14 +49,4 @@ framework::FrameworkResult<void> create_main_window(const framework::AppContext&
   return Ok{};
 }
 
-framework::FrameworkResult<void> setup_app(const framework::AppContext& app) {
-  if (auto created = create_main_window(app); created.has_error()) return created;
-  if (auto tray = tray::build_tray(app); tray.has_error()) return tray;
-  // The periodic update check runs detached on the shared runtime (created
-  // here on first use) for the rest of the process.
-  updater::spawn_check_for_updates_periodically(framework::clone_app_context(app));
-  subscribe_deep_links(app);
-  return Ok{};
-}
-
-}  // namespace corvelle::window
+}  // namespace corvelle::shell

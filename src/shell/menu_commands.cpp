@@ -1,4 +1,4 @@
-#include "menu/menu_commands.h"
+#include "shell/menu_commands.h"
 
 #include <optional>
 #include <string>
@@ -6,15 +6,15 @@
 #include "config/built_in_context.h"
 #include "framework/app.h"
 #include "framework/window.h"
-#include "menu/autostart_menu_item.h"
-#include "menu/shell_actions.h"
-#include "menu/update_check_request.h"
 #include "navigation/url_policy.h"
 #include "services/launch_at_login.h"
+#include "shell/autostart_menu_item.h"
+#include "shell/shell_actions.h"
 #include "support/trace.h"
 #include "support/url.h"
+#include "updater/schedule.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 
 void quit_shell(const framework::AppContext& app) {
   // Through the event loop: its exit event runs the services' exit work and
@@ -87,9 +87,11 @@ void handle_menu_command(const framework::AppContext& app, framework::MenuComman
   } else if (id == MENU_RELOAD_COMMAND) {
     reload_main_window(app);
   } else if (id == MENU_CHECK_UPDATES_COMMAND) {
-    start_user_update_check(app);
+    // The task holds its own clone of `app`; its handle is not kept, so it
+    // runs detached and this returns at once.
+    updater::spawn_check_for_updates_now(app);
   }
   // The command text is released when it goes out of scope here.
 }
 
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

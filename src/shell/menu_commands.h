@@ -29,7 +29,7 @@
 #include "framework/app_context.h"
 #include "framework/menu.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 
 inline constexpr std::string_view TRAY_OPEN_COMMAND = "tray-open";
 inline constexpr std::string_view TRAY_QUIT_COMMAND = "tray-quit";
@@ -56,4 +56,4 @@ void quit_shell(const framework::AppContext& app);
 void toggle_launch_at_login(const framework::AppContext& app);
 void reload_main_window(const framework::AppContext& app);
 
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

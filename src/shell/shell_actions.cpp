@@ -1,11 +1,11 @@
-#include "menu/shell_actions.h"
+#include "shell/shell_actions.h"
 
 #include <string>
 
 #include "config/built_in_context.h"
 #include "services/launch_at_login.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 
 void show_main_window(const framework::AppContext& app) {
   auto window = framework::find_web_window(app, MAIN_WINDOW_LABEL);
@@ -49,4 +49,4 @@ void handle_tray_click(const framework::TrayIcon& tray, framework::TrayPointerEv
   }
 }
 
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

@@ -15,7 +15,7 @@
 #include "framework/menu.h"
 #include "framework/window.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 
 // Shows the main window, takes it out of the minimised state and gives it the
 // input focus: all three requests, in this order, whatever its state, each
@@ -40,4 +40,4 @@ void hide_on_close(const framework::WebWindow& window, framework::WindowEventInf
 // clicks, enter, move, leave) is ignored.
 void handle_tray_click(const framework::TrayIcon& tray, framework::TrayPointerEvent event);
 
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

@@ -1,8 +1,8 @@
-#include "window/shell_init_script.h"
+#include "shell/shell_init_script.h"
 
 #include <array>
 
-namespace corvelle::window {
+namespace corvelle::shell {
 
 std::string quoted_string_literal(std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
@@ -74,4 +74,4 @@ std::string fill_shell_init_script(std::string_view version, std::string_view ho
   return out;
 }
 
-}  // namespace corvelle::window
+}  // namespace corvelle::shell

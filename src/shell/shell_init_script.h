@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvelle::window {
+namespace corvelle::shell {
 
 // The template: ten lines joined by "\n", four "{}" placeholders filled in
 // order of appearance (version, host, the quoted prefixes, start path).
@@ -39,4 +39,4 @@ inline constexpr std::string_view SHELL_INIT_SCRIPT =
                                                  std::span<const std::string_view> prefixes,
                                                  std::string_view start_path);
 
-}  // namespace corvelle::window
+}  // namespace corvelle::shell

@@ -1,4 +1,4 @@
-#include "tray/tray_menu.h"
+#include "shell/tray_menu.h"
 
 #include <optional>
 #include <vector>
@@ -7,10 +7,11 @@
 #include "framework/fatal.h"
 #include "framework/icon.h"
 #include "framework/menu.h"
-#include "menu/autostart_menu_item.h"
-#include "menu/shell_actions.h"
+#include "shell/autostart_menu_item.h"
+#include "shell/menu_commands.h"
+#include "shell/shell_actions.h"
 
-namespace corvelle::tray {
+namespace corvelle::shell {
 
 namespace {
 
@@ -23,17 +24,17 @@ std::string tray_open_text() { return "Open " + std::string(PRODUCT_NAME); }
 std::string tray_quit_text() { return "Quit " + std::string(PRODUCT_NAME); }
 
 framework::FrameworkResult<void> build_tray(const framework::AppContext& app) {
-  auto open = framework::new_menu_item(app, std::string(TRAY_OPEN_ID), tray_open_text(),
+  auto open = framework::new_menu_item(app, std::string(TRAY_OPEN_COMMAND), tray_open_text(),
                                        ItemState::enabled);
   if (open.has_error()) return make_error(std::move(open).error());
 
-  const CheckMark mark = menu::autostart_enabled(app) ? CheckMark::set : CheckMark::clear;
+  const CheckMark mark = autostart_enabled(app) ? CheckMark::set : CheckMark::clear;
   auto autostart =
-      framework::new_check_menu_item(app, std::string(TRAY_AUTOSTART_ID),
+      framework::new_check_menu_item(app, std::string(TRAY_AUTOSTART_COMMAND),
                                      std::string(TRAY_AUTOSTART_TEXT), ItemState::enabled, mark);
   if (autostart.has_error()) return make_error(std::move(autostart).error());
 
-  auto quit = framework::new_menu_item(app, std::string(TRAY_QUIT_ID), tray_quit_text(),
+  auto quit = framework::new_menu_item(app, std::string(TRAY_QUIT_COMMAND), tray_quit_text(),
                                        ItemState::enabled);
   if (quit.has_error()) return make_error(std::move(quit).error());
 
@@ -58,13 +59,13 @@ framework::FrameworkResult<void> build_tray(const framework::AppContext& app) {
   builder.set_tooltip(std::string(PRODUCT_NAME));
   builder.set_menu(tray_menu.value());
   builder.set_left_click_opens_menu(framework::MenuOnLeftClick::does_not_open);
-  builder.set_click_hook(menu::handle_tray_click);
+  builder.set_click_hook(handle_tray_click);
 
   auto built = framework::build_tray_icon(app, std::move(builder));
   if (built.has_error()) return make_error(std::move(built).error());
 
-  (void)menu::register_autostart_menu_item(app, autostart.value());
+  (void)register_autostart_menu_item(app, autostart.value());
   return Ok{};
 }
 
-}  // namespace corvelle::tray
+}  // namespace corvelle::shell

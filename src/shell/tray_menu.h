@@ -9,8 +9,9 @@
 // The icon "main-tray" shows the configuration's window icon with the product
 // name as its tooltip. The right button opens the menu; the left button opens
 // no menu, and its release shows the main window through the click hook.
-// Activations of the items reach the application's menu-command hook. The
-// check item is kept in the application state as AutostartMenuItem.
+// Each item's id is the command its activation sends to the application's
+// menu-command hook (menu_commands.h). The check item is kept in the
+// application state as AutostartMenuItem.
 #pragma once
 
 #include <string>
@@ -19,12 +20,9 @@
 #include "framework/app_context.h"
 #include "framework/error.h"
 
-namespace corvelle::tray {
+namespace corvelle::shell {
 
 inline constexpr std::string_view TRAY_ID = "main-tray";
-inline constexpr std::string_view TRAY_OPEN_ID = "tray-open";
-inline constexpr std::string_view TRAY_AUTOSTART_ID = "tray-autostart";
-inline constexpr std::string_view TRAY_QUIT_ID = "tray-quit";
 inline constexpr std::string_view TRAY_AUTOSTART_TEXT = "Launch at login";
 
 // "Open Corvelle" and "Quit Corvelle".
@@ -38,4 +36,4 @@ inline constexpr std::string_view TRAY_AUTOSTART_TEXT = "Launch at login";
 // a configuration without a window icon is a fatal error.
 [[nodiscard]] framework::FrameworkResult<void> build_tray(const framework::AppContext& app);
 
-}  // namespace corvelle::tray
+}  // namespace corvelle::shell

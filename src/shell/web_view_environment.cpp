@@ -1,4 +1,4 @@
-#include "webview/web_view_environment.h"
+#include "shell/web_view_environment.h"
 
 #include <filesystem>
 
@@ -6,7 +6,7 @@
 #include "support/trace.h"
 #include "support/utf8.h"
 
-namespace corvelle::webview {
+namespace corvelle::shell {
 
 WebViewEnvironment web_view_environment(const framework::AppContext& app,
                                         const platform::WebViewOptions& web_view) {
@@ -46,4 +46,4 @@ void prepare_web_view_environment(const framework::AppContext& app,
   builder.web_view.language = std::move(environment.language);
 }
 
-}  // namespace corvelle::webview
+}  // namespace corvelle::shell

@@ -9,7 +9,7 @@
 #include "framework/app_context.h"
 #include "framework/window.h"
 
-namespace corvelle::webview {
+namespace corvelle::shell {
 
 // The switches every web view gets: the framework's default list.
 inline constexpr std::string_view DEFAULT_BROWSER_ARGUMENTS =
@@ -44,4 +44,4 @@ struct WebViewEnvironment {
 void prepare_web_view_environment(const framework::AppContext& app,
                                   framework::WebWindowBuilder& builder);
 
-}  // namespace corvelle::webview
+}  // namespace corvelle::shell

@@ -17,11 +17,11 @@
 #include "framework/app.h"
 #include "framework/menu.h"
 #include "framework/window.h"
-#include "menu/shell_actions.h"
 #include "platform/gtk/gtk_platform.h"
+#include "shell/shell_actions.h"
 #include "test_support/control_files.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST(CloseToTrayOnGtk, WithATrayHostACloseHidesTheWindowAndTheTrayBringsItBack) 
 }
 
 }  // namespace
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

@@ -1,20 +1,21 @@
 // Deep links: the mapping of a link to its target, the event payload, the
 // deep-link service's choice of links, and the handlers that load them in the
 // main window (fake platform).
-#include "navigation/deep_links.h"
+#include "shell/deep_links.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "../menu/instance_test_support.h"
+#include "instance_test_support.h"
 #include "services/deep_link.h"
-#include "window/main_window.h"
+#include "shell/setup_hook.h"
 
-namespace corvelle::navigation {
+namespace corvelle::shell {
 namespace {
 
+using framework::ParsedUrl;
 using instance_testing::app_url;
 using instance_testing::AppOptions;
 using instance_testing::InstanceAppTest;
@@ -106,7 +107,7 @@ TEST(DeepLinkPayload, IsOneStrictJsonArrayOfUrlStrings) {
   };
   for (const PayloadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = read_deep_link_payload(c.payload);
+    auto read = services::read_deep_link_payload(c.payload);
     ASSERT_EQ(read.has_value(), c.urls.has_value());
     if (!read) continue;
     std::vector<std::string> texts;
@@ -120,7 +121,7 @@ TEST(DeepLinkPayload, TheServiceWritesCompactJsonThatReadsBack) {
                                        parsed("corvelle://a")};
   const std::string payload = services::deep_link_event_payload(urls);
   EXPECT_EQ(payload, R"(["corvelle://cases/42?q=%22x%22#f","corvelle://a"])");
-  auto read = read_deep_link_payload(payload);
+  auto read = services::read_deep_link_payload(payload);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(instance_testing::serialized(*read), instance_testing::serialized(urls));
 }
@@ -294,12 +295,11 @@ class DeepLinkHandlerTest : public InstanceAppTest {
   void handle(std::vector<std::string> links) {
     std::vector<ParsedUrl> urls;
     for (const auto& link : links) urls.push_back(parsed(link));
-    on_loop([&] { menu::handle_deep_links(context(), urls); });
+    on_loop([&] { handle_deep_links(context(), urls); });
   }
   void deliver(const std::string& payload) {
     on_loop([&] {
-      menu::handle_deep_link_event(context(),
-                                   framework::Event{services::DEEP_LINK_EVENT, payload, 1});
+      handle_deep_link_event(context(), framework::Event{services::DEEP_LINK_EVENT, payload, 1});
     });
   }
 };
@@ -363,7 +363,7 @@ TEST_F(DeepLinkHandlerTest, AnEmittedLinkReachesTheSubscribedHandler) {
   AppOptions options;
   options.setup = [](const framework::AppContext& app) -> framework::FrameworkResult<void> {
     if (auto built = instance_testing::build_window(app, "main"); built.has_error()) return built;
-    menu::subscribe_to_deep_link_event(app);
+    subscribe_to_deep_link_event(app);
     return Ok{};
   };
   start(std::move(options));
@@ -377,7 +377,7 @@ TEST_F(DeepLinkHandlerTest, AnEmittedLinkReachesTheSubscribedHandler) {
 TEST_F(DeepLinkHandlerTest, AStartUpLinkIsLoadedOnceAfterTheMainWindowExists) {
   fake->set_command_line({"prog", "corvelle://cases/42"});
   AppOptions options;
-  options.setup = window::setup_app;
+  options.setup = setup_app;
   start(std::move(options));
   EXPECT_EQ(navigations(), std::vector<std::string>{app_url("/cases/42")});
   const auto actions = fake->actions();
@@ -402,11 +402,11 @@ TEST_F(DeepLinkHandlerTest, AStartUpLinkIsLoadedOnceAfterTheMainWindowExists) {
 TEST_F(DeepLinkHandlerTest, WithoutAStartUpLinkTheSetupHookLoadsNothing) {
   fake->set_command_line({"prog"});
   AppOptions options;
-  options.setup = window::setup_app;
+  options.setup = setup_app;
   start(std::move(options));
   EXPECT_TRUE(navigations().empty());
   EXPECT_TRUE(trace.starting_with("deep link").empty());
 }
 
 }  // namespace
-}  // namespace corvelle::navigation
+}  // namespace corvelle::shell

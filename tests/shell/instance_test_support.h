@@ -19,14 +19,14 @@
 
 #include "config/built_in_context.h"
 #include "framework/app.h"
-#include "menu/deep_link_handler.h"
-#include "menu/menu_commands.h"
-#include "menu/shell_actions.h"
 #include "platform/fake/fake_platform.h"
 #include "services/deep_link.h"
 #include "services/launch_at_login.h"
 #include "services/message_dialog.h"
 #include "services/single_instance.h"
+#include "shell/deep_links.h"
+#include "shell/menu_commands.h"
+#include "shell/shell_actions.h"
 #include "support/trace.h"
 #include "support/url.h"
 #include "test_support/app_loop_thread.h"
@@ -144,7 +144,7 @@ class InstanceAppTest : public ::testing::Test {
         case Service::single_instance: {
           services::SecondInstanceHook hook =
               options.second_instance ? *options.second_instance
-                                      : services::SecondInstanceHook(menu::handle_second_instance);
+                                      : services::SecondInstanceHook(shell::handle_second_instance);
           single_instance_ = std::make_shared<services::SingleInstanceService>(std::move(hook));
           builder.register_plugin(std::string(services::SINGLE_INSTANCE_SERVICE_NAME),
                                   single_instance_);
@@ -169,8 +169,8 @@ class InstanceAppTest : public ::testing::Test {
       }
     }
     if (options.setup) builder.set_setup_hook(std::move(options.setup));
-    builder.add_window_event_hook(menu::hide_on_close);
-    builder.add_menu_command_hook(menu::handle_menu_command);
+    builder.add_window_event_hook(shell::hide_on_close);
+    builder.add_menu_command_hook(shell::handle_menu_command);
     if (!options.plugin_settings) {
       return framework::build_app(std::move(builder), built_in_context(), fake);
     }

@@ -1,7 +1,7 @@
 // The menu-command handler on the fake platform: the command table compared
 // byte for byte, the launch-at-login toggle with its repair paths, reload,
 // quit, and the second-instance hook.
-#include "menu/menu_commands.h"
+#include "shell/menu_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include "framework/menu.h"
 #include "framework/runtime.h"
 #include "instance_test_support.h"
-#include "menu/autostart_menu_item.h"
 #include "navigation/reachability_probe.h"
-#include "tray/tray_menu.h"
+#include "shell/autostart_menu_item.h"
+#include "shell/tray_menu.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 namespace {
 
 using instance_testing::app_url;
@@ -36,7 +36,7 @@ class MenuCommandTest : public InstanceAppTest {
     AppOptions options;
     options.setup = [tray](const framework::AppContext& app) -> framework::FrameworkResult<void> {
       if (auto built = instance_testing::build_window(app, "main"); built.has_error()) return built;
-      if (tray == Tray::with) return tray::build_tray(app);
+      if (tray == Tray::with) return build_tray(app);
       return Ok{};
     };
     start(std::move(options));
@@ -398,4 +398,4 @@ TEST_F(SecondInstanceTest, AnArgumentConvertedWithLossIsNoLinkAsAtStartUp) {
 }
 
 }  // namespace
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

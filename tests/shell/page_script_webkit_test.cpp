@@ -17,9 +17,9 @@
 #include "config/built_in_context.h"
 #include "navigation/url_policy.h"
 #include "platform/gtk/gtk_platform.h"
-#include "window/shell_init_script.h"
+#include "shell/shell_init_script.h"
 
-namespace corvelle::window {
+namespace corvelle::shell {
 namespace {
 
 using platform::gtk::testing::FixtureServer;
@@ -152,4 +152,4 @@ TEST_F(PageScriptInWebKitTest, AChildFrameOnAMarketingPathIsReplacedInsideItsFra
 }
 
 }  // namespace
-}  // namespace corvelle::window
+}  // namespace corvelle::shell

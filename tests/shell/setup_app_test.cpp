@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "../menu/shell_test_support.h"
 #include "framework/fatal.h"
 #include "framework/runtime.h"
-#include "menu/autostart_menu_item.h"
 #include "navigation/url_policy.h"
-#include "window/main_window.h"
-#include "window/shell_init_script.h"
+#include "shell/autostart_menu_item.h"
+#include "shell/main_window.h"
+#include "shell/setup_hook.h"
+#include "shell/shell_init_script.h"
+#include "shell_test_support.h"
 
-namespace corvelle::window {
+namespace corvelle::shell {
 namespace {
 
 using shell_testing::ShellAppTest;
@@ -56,7 +57,7 @@ TEST_F(SetupAppTest, CreatesTheMainWindowThenTheTray) {
 
   // The tray reads launch at login as it is.
   EXPECT_TRUE(fake->find_menu_item("tray-autostart")->checked);
-  EXPECT_NE(menu::find_autostart_menu_item(context()), nullptr);
+  EXPECT_NE(find_autostart_menu_item(context()), nullptr);
 }
 
 TEST_F(SetupAppTest, StartsThePeriodicUpdateTaskOnTheSharedRuntime) {
@@ -158,7 +159,7 @@ TEST_F(SetupAppTest, AWindowThatCannotBeCreatedEndsTheHookBeforeTheTray) {
   EXPECT_TRUE(fake->window_ids().empty());
   EXPECT_TRUE(fake->tray_ids().empty());
   EXPECT_TRUE(actions_starting_with("menu_item create").empty());
-  EXPECT_EQ(menu::find_autostart_menu_item(context()), nullptr);
+  EXPECT_EQ(find_autostart_menu_item(context()), nullptr);
 }
 
 TEST_F(SetupAppTest, AFailedTrayLeavesTheMainWindowAndEndsTheHookWithItsError) {
@@ -168,7 +169,7 @@ TEST_F(SetupAppTest, AFailedTrayLeavesTheMainWindowAndEndsTheHookWithItsError) {
   ASSERT_TRUE(result->has_error());
   EXPECT_EQ(result->error().text(), "tray icon error: Access is denied. (os error 5)");
   EXPECT_TRUE(framework::find_web_window(context(), "main").has_value());
-  EXPECT_EQ(menu::find_autostart_menu_item(context()), nullptr);
+  EXPECT_EQ(find_autostart_menu_item(context()), nullptr);
 }
 
 TEST(SetupAppDeathTest, AFailedTrayStopsTheProgramWithTheSetupFailure) {
@@ -210,4 +211,4 @@ TEST(SetupAppDeathTest, AConfigurationWithoutAMainWindowIsFatal) {
 }
 
 }  // namespace
-}  // namespace corvelle::window
+}  // namespace corvelle::shell

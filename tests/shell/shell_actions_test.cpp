@@ -1,5 +1,5 @@
 // The shell actions and the window and tray hooks on the fake platform.
-#include "menu/shell_actions.h"
+#include "shell/shell_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "framework/menu.h"
-#include "menu/autostart_menu_item.h"
+#include "shell/autostart_menu_item.h"
 #include "shell_test_support.h"
 
-namespace corvelle::menu {
+namespace corvelle::shell {
 namespace {
 
 using platform::MouseButton;
@@ -287,4 +287,4 @@ TEST_F(ShellActionsTest, TheCheckItemIsRegisteredOnceAndTheFirstOneStays) {
 }
 
 }  // namespace
-}  // namespace corvelle::menu
+}  // namespace corvelle::shell

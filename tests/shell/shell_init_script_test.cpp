@@ -1,7 +1,7 @@
 // The shell's page script: its text byte for byte, the quoting of the filled
 // values, and what it does in a real JavaScript engine (Node) on pages of the
 // application host and others.
-#include "window/shell_init_script.h"
+#include "shell/shell_init_script.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,7 +18,7 @@
 #include "config/built_in_context.h"
 #include "navigation/url_policy.h"
 
-namespace corvelle::window {
+namespace corvelle::shell {
 namespace {
 
 const std::string HOST{APP_HOST};
@@ -129,7 +129,7 @@ std::vector<PageResult> run_in_node(const std::string& script,
   std::ofstream(folder / "script.js", std::ios::binary) << script;
   std::ofstream(folder / "pages.json", std::ios::binary) << nlohmann::json(pages).dump();
   const std::string command =
-      "node '" CORVELLE_SOURCE_DIR "/tests/window/shell_init_script_run.js' '" +
+      "node '" CORVELLE_SOURCE_DIR "/tests/shell/shell_init_script_run.js' '" +
       (folder / "script.js").string() + "' '" + (folder / "pages.json").string() + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
@@ -221,4 +221,4 @@ TEST(ShellInitScriptInNode, QuotedValuesReachThePageUnchanged) {
 }
 
 }  // namespace
-}  // namespace corvelle::window
+}  // namespace corvelle::shell

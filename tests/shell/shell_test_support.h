@@ -1,4 +1,4 @@
-// Test support for the shell's own layers: the application built from the
+// Test support for the shell layer: the application built from the
 // real built-in configuration on the fake platform, with the launch-at-login
 // service, a setup hook of the test's choice, the shell's window-event hook,
 // and a recorder of menu commands; its event loop runs on a thread the test
@@ -18,10 +18,10 @@
 
 #include "config/built_in_context.h"
 #include "framework/app.h"
-#include "menu/shell_actions.h"
 #include "platform/fake/fake_platform.h"
 #include "services/deep_link.h"
 #include "services/launch_at_login.h"
+#include "shell/shell_actions.h"
 #include "test_support/app_loop_thread.h"
 
 namespace corvelle::shell_testing {
@@ -75,7 +75,7 @@ class ShellAppTest : public ::testing::Test {
     builder.register_plugin(std::string(services::DEEP_LINK_SERVICE_NAME),
                             std::make_shared<services::DeepLinkService>());
     if (setup) builder.set_setup_hook(std::move(setup));
-    builder.add_window_event_hook(menu::hide_on_close);
+    builder.add_window_event_hook(shell::hide_on_close);
     builder.add_menu_command_hook(
         [this](const framework::AppContext&, framework::MenuCommand command) {
           std::lock_guard lock(mutex_);

@@ -1,17 +1,17 @@
 // The tray icon and its menu, built by build_tray on the fake platform with
 // the real built-in configuration.
-#include "tray/tray_menu.h"
+#include "shell/tray_menu.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "../menu/shell_test_support.h"
 #include "framework/menu.h"
-#include "menu/autostart_menu_item.h"
+#include "shell/autostart_menu_item.h"
+#include "shell_test_support.h"
 
-namespace corvelle::tray {
+namespace corvelle::shell {
 namespace {
 
 using platform::MenuItemKind;
@@ -139,7 +139,7 @@ TEST_F(TrayMenuTest, TheCheckMarkIsClearWhenTheRegistryCannotBeRead) {
 TEST_F(TrayMenuTest, TheCheckItemIsKeptAsAutostartMenuItem) {
   registry_with_launch_at_login(false);
   start(window_then_tray);
-  menu::AutostartMenuItem* held = menu::find_autostart_menu_item(context());
+  AutostartMenuItem* held = find_autostart_menu_item(context());
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->item.id(), "tray-autostart");
   EXPECT_EQ(held->item.kind(), MenuItemKind::check);
@@ -198,7 +198,7 @@ TEST_F(TrayMenuTest, AMenuThatCannotBeMadeEndsWithTheMenuError) {
   EXPECT_EQ(result->error().kind, framework::ErrorKind::menu);
   EXPECT_EQ(result->error().text().rfind("menu error: ", 0), 0u) << result->error().text();
   EXPECT_TRUE(fake->tray_ids().empty());
-  EXPECT_EQ(menu::find_autostart_menu_item(context()), nullptr);
+  EXPECT_EQ(find_autostart_menu_item(context()), nullptr);
 }
 
 TEST_F(TrayMenuTest, AnIconThatCannotBeBuiltEndsWithTheTrayError) {
@@ -210,7 +210,7 @@ TEST_F(TrayMenuTest, AnIconThatCannotBeBuiltEndsWithTheTrayError) {
   ASSERT_TRUE(result->has_error());
   EXPECT_EQ(result->error().text(), "tray icon error: Access is denied. (os error 5)");
   EXPECT_TRUE(framework::tray_icon_ids(context()).empty());
-  EXPECT_EQ(menu::find_autostart_menu_item(context()), nullptr);
+  EXPECT_EQ(find_autostart_menu_item(context()), nullptr);
 }
 
 TEST_F(TrayMenuTest, AnImageThePlatformCannotTakeBuildsTheIconWithoutOne) {
@@ -242,4 +242,4 @@ TEST(TrayMenuDeathTest, AConfigurationWithoutAWindowIconIsFatal) {
 }
 
 }  // namespace
-}  // namespace corvelle::tray
+}  // namespace corvelle::shell

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "../menu/shell_test_support.h"
 #include "config/build_settings.h"
-#include "webview/web_view_environment.h"
-#include "window/main_window.h"
+#include "shell/setup_hook.h"
+#include "shell/web_view_environment.h"
+#include "shell_test_support.h"
 
-namespace corvelle::webview {
+namespace corvelle::shell {
 namespace {
 
 using shell_testing::ShellAppTest;
@@ -31,7 +31,7 @@ TEST_F(WebViewEnvironmentTest, TheProfileIsTheBundleIdentifierInTheLocalApplicat
   // The roaming folder is another one and must not be taken.
   fake->set_known_folder(platform::KnownFolder::roaming_app_data,
                          std::filesystem::path("/home/ana/.config"));
-  start(window::setup_app);
+  start(setup_app);
   ASSERT_FALSE(std::string(BUNDLE_IDENTIFIER).empty());
   EXPECT_EQ(created().user_data_folder,
             "/home/ana/.local/share/" + std::string(BUNDLE_IDENTIFIER));
@@ -40,7 +40,7 @@ TEST_F(WebViewEnvironmentTest, TheProfileIsTheBundleIdentifierInTheLocalApplicat
 TEST_F(WebViewEnvironmentTest, AFolderNameThatIsNotTextIsGivenWithAReplacementCharacter) {
   fake->set_known_folder(platform::KnownFolder::local_app_data,
                          std::filesystem::path(std::string("/home/an\xFF" "a/.local/share")));
-  start(window::setup_app);
+  start(setup_app);
   EXPECT_EQ(created().user_data_folder,
             "/home/an\xef\xbf\xbd" "a/.local/share/" + std::string(BUNDLE_IDENTIFIER));
 }
@@ -50,21 +50,21 @@ TEST_F(WebViewEnvironmentTest, NoProfileFolderWhenTheLocalApplicationDataFolderF
                          make_error(platform::os_error(platform::OS_ERROR_ACCESS_DENIED)));
   fake->set_known_folder(platform::KnownFolder::roaming_app_data,
                          std::filesystem::path("/home/ana/.config"));
-  start(window::setup_app);
+  start(setup_app);
   EXPECT_EQ(created().user_data_folder, std::nullopt);
   // The rest of the environment is there all the same.
   EXPECT_EQ(created().browser_arguments, SWITCHES);
 }
 
 TEST_F(WebViewEnvironmentTest, TheSwitchesAreTheDefaultListThenAutoplay) {
-  start(window::setup_app);
+  start(setup_app);
   EXPECT_EQ(created().browser_arguments, SWITCHES);
   EXPECT_TRUE(created().autoplay_without_gesture);
 }
 
 TEST_F(WebViewEnvironmentTest, TheLanguageIsTheUsersDefaultUiLanguage) {
   fake->set_user_default_ui_language("pt-BR");
-  start(window::setup_app);
+  start(setup_app);
   EXPECT_EQ(created().language, "pt-BR");
 
   // Read from the system each time; none leaves the engine's default.
@@ -100,4 +100,4 @@ TEST_F(WebViewEnvironmentTest, ConfiguredFolderAndArgumentsWin) {
 }
 
 }  // namespace
-}  // namespace corvelle::webview
+}  // namespace corvelle::shell
