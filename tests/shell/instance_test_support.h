@@ -1,9 +1,11 @@
-// Test support for the hand-over, deep-link and menu-command tests: the
-// application built from the real built-in configuration on the fake
-// platform with the single-instance, launch-at-login and deep-link services
-// (in their start-up order) and the shell's window-event and menu-command
-// hooks; its event loop runs on a thread the test owns. A trace recorder
-// reads the trace lines the shell formats.
+// Test support for the shell layer's tests on the fake platform: the
+// application built from the real built-in configuration, its event loop on
+// a thread the test owns (FakeAppTest), and a trace recorder that reads the
+// trace lines the shell formats. InstanceAppTest builds it with the
+// single-instance, launch-at-login and deep-link services (in their start-up
+// order) and the shell's window-event and menu-command hooks, for the
+// hand-over, deep-link and menu-command tests; shell_test_support.h has the
+// fixture of the other shell tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -121,10 +123,13 @@ struct AppOptions {
   std::optional<std::map<std::string, nlohmann::json>> plugin_settings;
 };
 
-class InstanceAppTest : public ::testing::Test {
+// The application on the fake platform with its event loop on a thread of
+// the fixture's; the derived fixtures build it, run() starts it.
+class FakeAppTest : public ::testing::Test {
  protected:
   void TearDown() override { loop_.end(); }
 
+  // Launch at login is on in the registry (both keys exist).
   void registry_with_launch_at_login(bool enabled) {
     fake->registry_create_key(RUN_KEY);
     fake->registry_create_key(APPROVAL_KEY);
@@ -135,6 +140,63 @@ class InstanceAppTest : public ::testing::Test {
     }
   }
 
+  // Runs the application's loop until the ready event (and so the setup
+  // hook) has been handled.
+  void run(framework::App app) {
+    app_.emplace(std::move(app));
+    loop_.start(*app_, *fake);
+  }
+
+  // Waits for a loop that was asked to end; its exit code.
+  int join_loop() { return loop_.join(); }
+
+  const framework::AppContext& context() const { return app_->context(); }
+
+  // Runs `fn` on the event-loop thread, as the shell's hooks run.
+  void on_loop(const std::function<void()>& fn) {
+    ASSERT_TRUE(fake->run_on_loop(fn));
+    fake->wait_until_idle();
+  }
+
+  // The fake's action lines that begin with `prefix`, in order.
+  std::vector<std::string> actions_starting_with(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& line : fake->actions()) {
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+  }
+
+  // The fake's action lines from index `from` on.
+  std::vector<std::string> actions_since(std::size_t from) const {
+    auto all = fake->actions();
+    return from < all.size() ? std::vector<std::string>(
+                                   all.begin() + static_cast<std::ptrdiff_t>(from), all.end())
+                             : std::vector<std::string>{};
+  }
+
+  // The only window (and web view) the fake has made.
+  platform::fake::FakeId only_window() const {
+    auto ids = fake->window_ids();
+    EXPECT_EQ(ids.size(), 1u);
+    return ids.empty() ? 0 : ids.front();
+  }
+  platform::fake::FakeId only_web_view() const {
+    auto ids = fake->web_view_ids();
+    EXPECT_EQ(ids.size(), 1u);
+    return ids.empty() ? 0 : ids.front();
+  }
+
+  std::shared_ptr<platform::fake::FakePlatform> fake =
+      std::make_shared<platform::fake::FakePlatform>();
+
+ private:
+  std::optional<framework::App> app_;
+  test_support::AppLoopThread loop_;
+};
+
+class InstanceAppTest : public FakeAppTest {
+ protected:
   // Builds the application (the services are set up here).
   framework::FrameworkResult<framework::App> build(AppOptions options = {}) {
     fake->set_executable_path(std::filesystem::path(PROGRAM_PATH));
@@ -186,27 +248,16 @@ class InstanceAppTest : public ::testing::Test {
   void start(AppOptions options = {}) {
     auto built = build(std::move(options));
     ASSERT_TRUE(built.ok()) << built.error().text();
-    app_.emplace(std::move(built).value());
-    loop_.start(*app_, *fake);
+    run(std::move(built).value());
   }
 
   // Asks the loop to end and waits for it; the loop's exit code.
   int stop() {
     EXPECT_TRUE(fake->request_exit(0));
-    return loop_.join();
+    return join_loop();
   }
 
-  // Waits for a loop that was asked to end by the shell itself; its exit code.
-  int join_loop() { return loop_.join(); }
-
-  const framework::AppContext& context() const { return app_->context(); }
   services::SingleInstanceService* single_instance() const { return single_instance_.get(); }
-
-  // Runs `fn` on the event-loop thread, as the shell's hooks run.
-  void on_loop(const std::function<void()>& fn) {
-    ASSERT_TRUE(fake->run_on_loop(fn));
-    fake->wait_until_idle();
-  }
 
   // A second launch hands over `args` (and `cwd`) as the real one does.
   std::optional<std::intptr_t> hand_over(
@@ -219,36 +270,14 @@ class InstanceAppTest : public ::testing::Test {
     return answer;
   }
 
-  // The fake's action lines from index `from` on.
-  std::vector<std::string> actions_since(std::size_t from) const {
-    auto all = fake->actions();
-    return from < all.size() ? std::vector<std::string>(
-                                   all.begin() + static_cast<std::ptrdiff_t>(from), all.end())
-                             : std::vector<std::string>{};
-  }
-
-  platform::fake::FakeId only_window() const {
-    auto ids = fake->window_ids();
-    EXPECT_EQ(ids.size(), 1u);
-    return ids.empty() ? 0 : ids.front();
-  }
-  platform::fake::FakeId only_web_view() const {
-    auto ids = fake->web_view_ids();
-    EXPECT_EQ(ids.size(), 1u);
-    return ids.empty() ? 0 : ids.front();
-  }
   std::vector<std::string> navigations() const {
     return fake->web_view(only_web_view())->navigations;
   }
 
-  std::shared_ptr<platform::fake::FakePlatform> fake =
-      std::make_shared<platform::fake::FakePlatform>();
   TraceRecorder trace;
 
  private:
   std::shared_ptr<services::SingleInstanceService> single_instance_;
-  std::optional<framework::App> app_;
-  test_support::AppLoopThread loop_;
 };
 
 }  // namespace corvelle::instance_testing
