@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +60,8 @@ const SavedWindowRecord UNDECORATED_FULL_SCREEN{.width = 1000,
 const SavedWindowRecord MAXIMISED{
     .width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true};
 
-// The table's own names for its rows (letters only).
+// The table's own names for its rows (letters only), in test names; each
+// row's PrintTo lists it by that name rather than by its bytes.
 template <typename Case>
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   return info.param.name;
@@ -113,6 +115,7 @@ struct NoSavedStateCase {
   std::string file;
   WindowStateMap read;  // what the set-up took from the file
 };
+void PrintTo(const NoSavedStateCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowStateNoSavedStateTest : public WindowStateTest,
                                     public ::testing::WithParamInterface<NoSavedStateCase> {};
@@ -153,6 +156,7 @@ struct RestoreOrderCase {
   SavedWindowRecord saved;
   Strings actions;
 };
+void PrintTo(const RestoreOrderCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowStateRestoreOrderTest : public WindowStateTest,
                                     public ::testing::WithParamInterface<RestoreOrderCase> {};
@@ -543,6 +547,7 @@ struct FailedRestoreCase {
   std::function<void(platform::fake::FakePlatform&)> fail;
   Strings actions;  // the restore's steps up to the failed one
 };
+void PrintTo(const FailedRestoreCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowStateFailedRestoreTest : public WindowStateTest,
                                      public ::testing::WithParamInterface<FailedRestoreCase> {};
