@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "config/build_settings.h"
-#include "navigation/deep_links.h"
 #include "services/deep_link.h"
 #include "services/single_instance.h"
+#include "shell/deep_links.h"
 #include "support/url.h"
 #include "support/utf8.h"
 
@@ -30,7 +30,7 @@ void check(bool condition) {
 }
 
 void check_target(const corvelle::framework::ParsedUrl& link) {
-  auto target = corvelle::navigation::deep_link_target(link);
+  auto target = corvelle::shell::deep_link_target(link);
   if (!target) return;
   auto url = corvelle::url::parse(*target);
   check(url.ok());
@@ -74,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(!corvelle::services::decode_second_instance_message(SECOND_INSTANCE_DATA_ID + 1, rest));
   } else if (mode == 1) {
-    auto urls = corvelle::navigation::read_deep_link_payload(text);
+    auto urls = corvelle::services::read_deep_link_payload(text);
     if (!urls) return 0;
     const std::string printed = corvelle::services::deep_link_event_payload(*urls);
-    auto again = corvelle::navigation::read_deep_link_payload(printed);
+    auto again = corvelle::services::read_deep_link_payload(printed);
     check(again.has_value() && texts(*again) == texts(*urls));
     for (const auto& url : *urls) check_target(url);
   } else {

@@ -35,18 +35,17 @@
 #include "framework/app.h"
 #include "main/process_entry.h"
 #include "main/startup.h"
-#include "menu/deep_link_handler.h"
-#include "menu/menu_commands.h"
-#include "menu/shell_actions.h"
 #include "platform/platform.h"
 #include "services/deep_link.h"
 #include "services/launch_at_login.h"
 #include "services/message_dialog.h"
 #include "services/single_instance.h"
+#include "shell/deep_links.h"
+#include "shell/menu_commands.h"
+#include "shell/setup_hook.h"
+#include "shell/shell_actions.h"
 #include "support/trace.h"
 #include "updater/updater_service.h"
-#include "window/main_window.h"
-#include "window/pending_steps.h"
 
 namespace {
 
@@ -96,7 +95,8 @@ void start_quit_thread(const corvelle::framework::AppContext& app) {
 
 corvelle::framework::FrameworkResult<void> headless_setup(
     const corvelle::framework::AppContext& app) {
-  corvelle::window::subscribe_deep_links(app);
+  corvelle::shell::subscribe_to_deep_link_event(app);
+  corvelle::shell::open_start_up_deep_links(app);
   return corvelle::Ok{};
 }
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
   corvelle::startup::ShellServices services;
   services.single_instance = std::make_shared<corvelle::services::SingleInstanceService>(
-      corvelle::menu::handle_second_instance);
+      corvelle::shell::handle_second_instance);
   services.autostart = std::make_shared<corvelle::services::LaunchAtLoginService>();
   services.deep_link = std::make_shared<corvelle::services::DeepLinkService>();
   services.dialog = std::make_shared<corvelle::services::DialogService>();
@@ -133,14 +133,14 @@ int main(int argc, char** argv) {
   corvelle::startup::ShellHooks hooks;
   hooks.setup = [headless](const corvelle::framework::AppContext& app)
       -> corvelle::framework::FrameworkResult<void> {
-    auto done = headless ? headless_setup(app) : corvelle::window::setup_app(app);
+    auto done = headless ? headless_setup(app) : corvelle::shell::setup_app(app);
     if (done.has_error()) return done;
     start_quit_thread(app);
     corvelle::trace("instance-shell: ready {}", role_text(app));
     return corvelle::Ok{};
   };
-  hooks.window_event = corvelle::menu::hide_on_close;
-  hooks.menu_command = corvelle::menu::handle_menu_command;
+  hooks.window_event = corvelle::shell::hide_on_close;
+  hooks.menu_command = corvelle::shell::handle_menu_command;
 
   corvelle::startup::run_shell(std::move(services), std::move(hooks), std::move(platform));
 }

@@ -69,6 +69,21 @@ std::string deep_link_event_payload(const std::vector<ParsedUrl>& urls) {
   return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::optional<std::vector<ParsedUrl>> read_deep_link_payload(std::string_view payload) {
+  auto value = json::parse_strict(payload);
+  if (value.has_error()) return std::nullopt;
+  auto texts = json::read<std::vector<std::string>>(value.value());
+  if (texts.has_error()) return std::nullopt;
+  std::vector<ParsedUrl> urls;
+  urls.reserve(texts.value().size());
+  for (const std::string& text : texts.value()) {
+    auto parsed = url::parse(text);
+    if (parsed.has_error()) return std::nullopt;
+    urls.push_back(std::move(parsed).value());
+  }
+  return urls;
+}
+
 framework::FrameworkResult<void> emit_deep_link_event(const framework::AppContext& app,
                                                       const std::vector<ParsedUrl>& urls) {
   return framework::emit_event(app, DEEP_LINK_EVENT, deep_link_event_payload(urls));

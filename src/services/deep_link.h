@@ -18,7 +18,8 @@
 // The service's set-up runs this once with the process's own command line,
 // before any listener exists, so a start-up link stays in the current list
 // for the setup hook to read; a second launch's arguments reach it through
-// the second-instance hook.
+// the second-instance hook. What the shell does with a link (its page on the
+// application host, the listener, the hand-over hook) is in shell/deep_links.h.
 #pragma once
 
 #include <memory>
@@ -84,6 +85,13 @@ class DeepLinkState {
 // The payload of the event: the serialised URLs as a JSON array without
 // white space.
 [[nodiscard]] std::string deep_link_event_payload(const std::vector<ParsedUrl>& urls);
+
+// Reads a payload of the event: one strict JSON array (JSON white space
+// around it and its elements, nothing after it) whose elements are strings
+// that each parse as a URL. Any failure gives none: the whole event is
+// dropped.
+[[nodiscard]] std::optional<std::vector<ParsedUrl>> read_deep_link_payload(
+    std::string_view payload);
 
 // Emits "deep-link://new-url" with `urls`; every listener runs before it
 // returns.

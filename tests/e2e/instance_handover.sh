@@ -39,10 +39,8 @@ timeout 240 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   set -euo pipefail
   source "$E2E_HERE/lib.sh"
   trap "cp \"\$E2E_WORK/ca/requests.jsonl\" \"\$E2E_OUT/requests.jsonl\" 2>/dev/null || true; e2e_cleanup" EXIT
-  export HOME="$E2E_WORK/home" XDG_CONFIG_HOME="$E2E_WORK/home/config" XDG_DATA_HOME="$E2E_WORK/home/data" \
-         XDG_CACHE_HOME="$E2E_WORK/home/cache" XDG_RUNTIME_DIR="$E2E_WORK/runtime" NO_AT_BRIDGE=1 \
-         CORVELLE_TRACE_FILE="$E2E_OUT/trace.txt"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  e2e_private_home "$E2E_WORK"
+  export CORVELLE_TRACE_FILE="$E2E_OUT/trace.txt"
   : >"$CORVELLE_TRACE_FILE"
   shell="$E2E_BUILD/bin/instance-shell"
   log="$E2E_WORK/ca/requests.jsonl"

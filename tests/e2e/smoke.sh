@@ -33,9 +33,7 @@ timeout 120 "$here/netns.sh" run "$name" "$work/ca/ca.pem" "$host" -- bash -c '
   source "'"$here"'/lib.sh"
   trap e2e_cleanup EXIT
   # Everything of the program stays in the work folder.
-  export HOME="$E2E_WORK/home" XDG_CONFIG_HOME="$E2E_WORK/home/config" XDG_DATA_HOME="$E2E_WORK/home/data" \
-         XDG_CACHE_HOME="$E2E_WORK/home/cache" XDG_RUNTIME_DIR="$E2E_WORK/runtime" NO_AT_BRIDGE=1
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  e2e_private_home "$E2E_WORK"
   e2e_start_xvfb
   e2e_start_tray_host
   e2e_start_fixture "$E2E_WORK/ca" "$E2E_HOST"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../menu/instance_test_support.h"
+#include "../shell/instance_test_support.h"
 
 namespace corvelle::services {
 namespace {

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,32 @@ using Strings = std::vector<std::string>;
 const Monitor PRIMARY{"\\\\.\\DISPLAY1", {0, 0}, {1920, 1080}, 1.0};
 const Monitor LEFT_OF_PRIMARY{"\\\\.\\DISPLAY2", {-1280, 0}, {1280, 1024}, 1.0};
 
+// The main window as the fixture opens it: 1440 x 900, centred on the fake's
+// 1920 x 1080 monitor.
+const SavedWindowRecord AS_CONFIGURED{.width = 1440, .height = 900, .x = 240, .y = 90};
+
+// A saved record that differs from the configured window in every way the
+// restore applies but maximising.
+const SavedWindowRecord UNDECORATED_FULL_SCREEN{.width = 1000,
+                                                .height = 700,
+                                                .x = 100,
+                                                .y = 50,
+                                                .prev_x = 60,
+                                                .prev_y = 40,
+                                                .visible = false,
+                                                .decorated = false,
+                                                .fullscreen = true};
+// Maximised on the primary monitor; before maximising it stood at 300,200.
+const SavedWindowRecord MAXIMISED{
+    .width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true};
+
+// The table's own names for its rows (letters only), in test names; each
+// row's PrintTo lists it by that name rather than by its bytes.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 TEST_F(WindowStateTest, FirstRunRecordsThePresentStateAndWritesItAtExit) {
   ASSERT_FALSE(std::filesystem::exists(config_folder()));
   start();
@@ -48,7 +76,7 @@ TEST_F(WindowStateTest, FirstRunRecordsThePresentStateAndWritesItAtExit) {
   // Nothing was applied: the window is as configured (centred 1440 x 900),
   // and that is its record.
   EXPECT_EQ(window_actions(), Strings{});
-  EXPECT_EQ(record(), (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
+  EXPECT_EQ(record(), AS_CONFIGURED);
   EXPECT_FALSE(std::filesystem::exists(state_file()));  // nothing written during the run
 
   EXPECT_EQ(quit(), 0);
@@ -79,58 +107,112 @@ TEST_F(WindowStateTest, TheFolderIsNamedByTheConfiguredBundleIdentifier) {
   EXPECT_FALSE(std::filesystem::exists(config_folder()));
 }
 
-TEST_F(WindowStateTest, ADefaultRecordCountsAsNoSavedState) {
-  write_text(state_file(), main_record_file(DEFAULT_WINDOW_RECORD));
+// A file that holds no saved state of the window: what the set-up read of it
+// is not applied, the window opens as configured, the file is left alone
+// during the run and replaced at exit.
+struct NoSavedStateCase {
+  const char* name;
+  std::string file;
+  WindowStateMap read;  // what the set-up took from the file
+};
+void PrintTo(const NoSavedStateCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowStateNoSavedStateTest : public WindowStateTest,
+                                    public ::testing::WithParamInterface<NoSavedStateCase> {};
+
+TEST_P(WindowStateNoSavedStateTest, TheWindowOpensAsConfiguredAndTheExitWritesItsRecord) {
+  const NoSavedStateCase& c = GetParam();
+  write_text(state_file(), c.file);
   start();
-  EXPECT_EQ(record(), DEFAULT_WINDOW_RECORD);
+  EXPECT_EQ(service->window_states(), c.read);
   open_main_window();
-  EXPECT_EQ(window_actions(), Strings{});  // a zero size and position were not applied
-  EXPECT_EQ(record(), (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
+  EXPECT_EQ(window_actions(), Strings{});
+  EXPECT_EQ(record(), AS_CONFIGURED);
+  EXPECT_EQ(read_text(state_file()), c.file);
+  quit();
+  EXPECT_EQ(saved_record(), AS_CONFIGURED);
 }
 
-TEST_F(WindowStateTest, AppliesASavedRecordInItsOrderAndNeverTheVisibility) {
-  write_text(state_file(), main_record_file({.width = 1000,
-                                             .height = 700,
-                                             .x = 100,
-                                             .y = 50,
-                                             .prev_x = 60,
-                                             .prev_y = 40,
-                                             .visible = false,
-                                             .decorated = false,
-                                             .fullscreen = true}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, WindowStateNoSavedStateTest,
+    ::testing::Values(
+        // A zero size and position count as no saved state.
+        NoSavedStateCase{"ADefaultRecord", main_record_file(DEFAULT_WINDOW_RECORD),
+                         WindowStateMap{{"main", DEFAULT_WINDOW_RECORD}}},
+        // A file the reader rejects is ignored as a whole.
+        NoSavedStateCase{"ARejectedFile",
+                         "{\"main\": {\"width\": -1440, \"height\": 900, \"x\": 0, \"y\": 0, "
+                         "\"prev_x\": 0, \"prev_y\": 0, \"maximized\": false, \"visible\": true, "
+                         "\"decorated\": true, \"fullscreen\": false}}",
+                         {}}),
+    case_name<NoSavedStateCase>);
+
+// The restore's steps for a saved record, in their order: decorations, the
+// place (only when a corner lies on a monitor; a maximised record's place
+// from before maximising), the size, maximising, full screen.
+struct RestoreOrderCase {
+  const char* name;
+  std::vector<Monitor> monitors;
+  SavedWindowRecord saved;
+  Strings actions;
+};
+void PrintTo(const RestoreOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowStateRestoreOrderTest : public WindowStateTest,
+                                    public ::testing::WithParamInterface<RestoreOrderCase> {};
+
+TEST_P(WindowStateRestoreOrderTest, AppliesTheSavedRecordStepByStep) {
+  const RestoreOrderCase& c = GetParam();
+  fake->set_monitors(c.monitors);
+  write_text(state_file(), main_record_file(c.saved));
   start();
   open_main_window();
-  EXPECT_EQ(window_actions(), (Strings{"set_decorations false", "set_outer_position 100,50",
-                                       "set_inner_size 1000x700", "set_fullscreen true"}));
+  EXPECT_EQ(window_actions(), c.actions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, WindowStateRestoreOrderTest,
+    ::testing::Values(RestoreOrderCase{"AnUndecoratedFullScreenRecord",
+                                       {PRIMARY},
+                                       UNDECORATED_FULL_SCREEN,
+                                       {"set_decorations false", "set_outer_position 100,50",
+                                        "set_inner_size 1000x700", "set_fullscreen true"}},
+                      RestoreOrderCase{
+                          "AMaximisedRecord",
+                          {PRIMARY},
+                          MAXIMISED,
+                          {"set_decorations true", "set_outer_position 300,200",
+                           "set_inner_size 1200x800", "maximize", "set_fullscreen false"}},
+                      // Off every monitor: sized and maximised where it opens.
+                      RestoreOrderCase{"AMaximisedRecordOffEveryMonitor",
+                                       {PRIMARY},
+                                       {.width = 1200,
+                                        .height = 800,
+                                        .x = -5000,
+                                        .prev_x = 300,
+                                        .prev_y = 200,
+                                        .maximized = true},
+                                       {"set_decorations true", "set_inner_size 1200x800",
+                                        "maximize", "set_fullscreen false"}}),
+    case_name<RestoreOrderCase>);
+
+TEST_F(WindowStateTest, AppliesASavedRecordButNeverTheVisibility) {
+  const SavedWindowRecord saved = UNDECORATED_FULL_SCREEN;
+  write_text(state_file(), main_record_file(saved));
+  start();
+  open_main_window();
+  // The steps and their order: WindowStateRestoreOrderTest.
   auto w = snapshot();
   EXPECT_EQ(w.position, (PhysicalPosition{100, 50}));
   EXPECT_EQ(w.inner_size, (PhysicalSize{1000, 700}));
   EXPECT_FALSE(w.decorated);
   EXPECT_TRUE(w.fullscreen);
   EXPECT_TRUE(w.visible);  // "visible": false is carried, not applied
-  EXPECT_EQ(record(), (SavedWindowRecord{.width = 1000,
-                                         .height = 700,
-                                         .x = 100,
-                                         .y = 50,
-                                         .prev_x = 60,
-                                         .prev_y = 40,
-                                         .visible = false,
-                                         .decorated = false,
-                                         .fullscreen = true}));
+  EXPECT_EQ(record(), saved);
 
   // At exit the record is refreshed from the window; "visible" stays as read.
   quit();
-  auto saved = read_window_state_file(state_file());
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved.value().at("main"), (SavedWindowRecord{.width = 1000,
-                                                         .height = 700,
-                                                         .x = 100,
-                                                         .y = 50,
-                                                         .prev_x = 60,
-                                                         .prev_y = 40,
-                                                         .visible = false,
-                                                         .decorated = false,
-                                                         .fullscreen = true}));
+  EXPECT_EQ(saved_record(), saved);
 }
 
 TEST(WindowStateRestore, PlacesTheWindowOnlyWhenACornerLiesOnAMonitor) {
@@ -194,39 +276,28 @@ TEST(WindowStateRestore, PlacesTheWindowOnlyWhenACornerLiesOnAMonitor) {
   }
 }
 
-TEST_F(WindowStateTest, AMaximisedRecordIsPlacedAtItsEarlierPlaceSizedAndThenMaximised) {
-  // Maximised on the primary monitor; before maximising it stood at 300,200.
-  write_text(state_file(),
-             main_record_file(
-                 {.width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true}));
+TEST_F(WindowStateTest, AMaximisedRecordKeepsItsEarlierPlaceThroughTheRun) {
+  const SavedWindowRecord maximised = MAXIMISED;
+  write_text(state_file(), main_record_file(maximised));
   start();
   open_main_window();
-  EXPECT_EQ(window_actions(),
-            (Strings{"set_decorations true", "set_outer_position 300,200",
-                     "set_inner_size 1200x800", "maximize", "set_fullscreen false"}));
+  // Placed at its earlier place, sized, then maximised:
+  // WindowStateRestoreOrderTest.
   EXPECT_TRUE(snapshot().maximized);
 
   // A window manager that answers the restore later reports the maximised
   // window at its maximised place once more: that is no move, and the place
   // from before maximising stays. A real move of the maximised window counts.
   fake->move_window(window_id, {0, 0});
-  EXPECT_EQ(record(),
-            (SavedWindowRecord{
-                .width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true}));
+  EXPECT_EQ(record(), maximised);
 
   // At exit the maximised window keeps the size and place from before.
   quit();
-  auto saved = read_window_state_file(state_file());
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{
-                .width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true}));
+  EXPECT_EQ(saved_record(), maximised);
 }
 
 TEST_F(WindowStateTest, AMaximisedWindowMovedElsewhereRecordsTheMove) {
-  write_text(state_file(),
-             main_record_file(
-                 {.width = 1200, .height = 800, .prev_x = 300, .prev_y = 200, .maximized = true}));
+  write_text(state_file(), main_record_file(MAXIMISED));
   start();
   open_main_window();
   fake->move_window(window_id, {1920, 0});
@@ -239,20 +310,6 @@ TEST_F(WindowStateTest, AMaximisedWindowMovedElsewhereRecordsTheMove) {
   EXPECT_EQ(record(),
             (SavedWindowRecord{
                 .width = 1200, .height = 800, .x = 1920, .prev_x = 1920, .maximized = true}));
-}
-
-TEST_F(WindowStateTest, AMaximisedRecordOffEveryMonitorIsSizedAndMaximisedWhereItOpens) {
-  fake->set_monitors({PRIMARY});
-  write_text(state_file(), main_record_file({.width = 1200,
-                                             .height = 800,
-                                             .x = -5000,
-                                             .prev_x = 300,
-                                             .prev_y = 200,
-                                             .maximized = true}));
-  start();
-  open_main_window();
-  EXPECT_EQ(window_actions(), (Strings{"set_decorations true", "set_inner_size 1200x800",
-                                       "maximize", "set_fullscreen false"}));
 }
 
 TEST_F(WindowStateTest, TracksMovesAndResizesButNotWhileMinimisedOrResizesWhileMaximised) {
@@ -283,9 +340,7 @@ TEST_F(WindowStateTest, TracksMovesAndResizesButNotWhileMinimisedOrResizesWhileM
   // the size from before maximising.
   fake->set_window_flags(window_id, false, true);
   quit();
-  auto saved = read_window_state_file(state_file());
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved.value().at("main"),
+  EXPECT_EQ(saved_record(),
             (SavedWindowRecord{
                 .width = 1300, .height = 850, .prev_x = 50, .prev_y = 60, .maximized = true}));
 }
@@ -368,10 +423,10 @@ TEST_F(WindowStateTest, ASideOfZeroIsAppliedFromTheFileButNeverStoredByARefresh)
   EXPECT_TRUE(fake->request_window_close(window_id));
   EXPECT_EQ(record(), (SavedWindowRecord{.width = 900, .height = 600, .x = 30, .y = 40}));
   quit();
-  auto saved = read_window_state_file(state_file());
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved.value().at("main").width, 900u);
-  EXPECT_EQ(saved.value().at("main").height, 600u);
+  auto saved = saved_record();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->width, 900u);
+  EXPECT_EQ(saved->height, 600u);
 }
 
 TEST_F(WindowStateTest, AFirstRecordKeepsASideOfZero) {
@@ -391,7 +446,7 @@ TEST_F(WindowStateTest, ACloseRequestRefreshesTheRecord) {
   ASSERT_TRUE(framework::set_window_inner_size(window, PhysicalSize{1280, 720}).ok());
   ASSERT_TRUE(framework::set_window_decorations(window, false).ok());
   ASSERT_TRUE(framework::set_window_fullscreen(window, true).ok());
-  EXPECT_EQ(record(), (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
+  EXPECT_EQ(record(), AS_CONFIGURED);
   EXPECT_TRUE(fake->request_window_close(window_id));  // the shell's hook hides it
   EXPECT_FALSE(snapshot().visible);
   // prev_x and prev_y are not touched by a refresh.
@@ -410,10 +465,7 @@ TEST_F(WindowStateTest, AClosedWindowKeepsTheRecordOfItsCloseRequest) {
   fake->wait_until_idle();
   EXPECT_FALSE(framework::find_web_window(context(), "main").has_value());
   quit();
-  auto saved = read_window_state_file(state_file());
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{.width = 1440, .height = 900, .x = 11, .y = 22}));
+  EXPECT_EQ(saved_record(), (SavedWindowRecord{.width = 1440, .height = 900, .x = 11, .y = 22}));
 }
 
 TEST_F(WindowStateTest, ExtraKeysAreSkippedAndGoneAfterTheNextSave) {
@@ -458,24 +510,6 @@ TEST_F(WindowStateTest, ExtraKeysAreSkippedAndGoneAfterTheNextSave) {
             "}");
 }
 
-TEST_F(WindowStateTest, ARejectedFileIsIgnoredLeftAloneAndReplacedAtExit) {
-  const std::string broken =
-      "{\"main\": {\"width\": -1440, \"height\": 900, \"x\": 0, \"y\": 0, \"prev_x\": 0,"
-      " \"prev_y\": 0, \"maximized\": false, \"visible\": true, \"decorated\": true,"
-      " \"fullscreen\": false}}";
-  write_text(state_file(), broken);
-  start();
-  EXPECT_TRUE(service->window_states().empty());
-  open_main_window();
-  EXPECT_EQ(window_actions(), Strings{});
-  EXPECT_EQ(read_text(state_file()), broken);
-  quit();
-  auto saved = read_window_state_file(state_file());
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
-}
-
 #ifndef _WIN32
 // A named pipe where the file should be (no one writes to it): the start does
 // not wait for it, the run has no saved state, and the pipe is still there,
@@ -506,35 +540,59 @@ TEST_F(WindowStateTest, ANamedPipeAtTheFilesPlaceHoldsNothingUpAndIsLeftAlone) {
 }
 #endif
 
-TEST_F(WindowStateTest, AFailedRestoreStepEndsTheRestoreAndTheWindowIsStillTracked) {
-  write_text(state_file(), main_record_file({.width = 1000,
-                                             .height = 700,
-                                             .x = 100,
-                                             .y = 50,
-                                             .maximized = true,
-                                             .decorated = false,
-                                             .fullscreen = true}));
-  fake->fail_window_operation("set_outer_position", platform::os_error(1400));
+// A failed step ends the restore; the window is tracked all the same.
+struct FailedRestoreCase {
+  const char* name;
+  SavedWindowRecord saved;
+  std::function<void(platform::fake::FakePlatform&)> fail;
+  Strings actions;  // the restore's steps up to the failed one
+};
+void PrintTo(const FailedRestoreCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowStateFailedRestoreTest : public WindowStateTest,
+                                     public ::testing::WithParamInterface<FailedRestoreCase> {};
+
+TEST_P(WindowStateFailedRestoreTest, EndsTheRestoreAndTheWindowIsStillTracked) {
+  const FailedRestoreCase& c = GetParam();
+  write_text(state_file(), main_record_file(c.saved));
+  c.fail(*fake);
   start();
   open_main_window();
-  EXPECT_EQ(window_actions(),
-            (Strings{"set_decorations false", "set_outer_position 0,0 (failed)"}));
+  EXPECT_EQ(window_actions(), c.actions);
   fake->move_window(window_id, {5, 6});
   EXPECT_EQ(record()->x, 5);
 }
 
-TEST_F(WindowStateTest, AFailedMonitorQueryEndsTheRestoreAfterTheDecorations) {
-  write_text(state_file(), main_record_file({.width = 1000,
-                                             .height = 700,
-                                             .x = 100,
-                                             .y = 50,
-                                             .decorated = false,
-                                             .fullscreen = true}));
-  fake->fail_monitor_query(platform::os_error(5));
-  start();
-  open_main_window();
-  EXPECT_EQ(window_actions(), Strings{"set_decorations false"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WindowStateFailedRestoreTest,
+    ::testing::Values(FailedRestoreCase{"APlaceThatCannotBeSet",
+                                        {.width = 1000,
+                                         .height = 700,
+                                         .x = 100,
+                                         .y = 50,
+                                         .maximized = true,
+                                         .decorated = false,
+                                         .fullscreen = true},
+                                        [](platform::fake::FakePlatform& fake) {
+                                          fake.fail_window_operation("set_outer_position",
+                                                                     platform::os_error(1400));
+                                        },
+                                        {"set_decorations false",
+                                         "set_outer_position 0,0 (failed)"}},
+                      // Without the monitors the place cannot be judged: the restore ends
+                      // after the decorations.
+                      FailedRestoreCase{"AFailedMonitorQuery",
+                                        {.width = 1000,
+                                         .height = 700,
+                                         .x = 100,
+                                         .y = 50,
+                                         .decorated = false,
+                                         .fullscreen = true},
+                                        [](platform::fake::FakePlatform& fake) {
+                                          fake.fail_monitor_query(platform::os_error(5));
+                                        },
+                                        {"set_decorations false"}}),
+    case_name<FailedRestoreCase>);
 
 TEST_F(WindowStateTest, AFailedQueryOnTheFirstRunEntersTheDefaultRecordFilledAtExit) {
   fake->fail_window_operation("is_decorated", platform::os_error(1400));
@@ -543,10 +601,7 @@ TEST_F(WindowStateTest, AFailedQueryOnTheFirstRunEntersTheDefaultRecordFilledAtE
   EXPECT_EQ(record(), DEFAULT_WINDOW_RECORD);
   // The default record is not a saved state; the exit's refresh fills it.
   quit();
-  auto saved = read_window_state_file(state_file());
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved.value().at("main"),
-            (SavedWindowRecord{.width = 1440, .height = 900, .x = 240, .y = 90}));
+  EXPECT_EQ(saved_record(), AS_CONFIGURED);
 }
 
 TEST_F(WindowStateTest, AFailedRefreshAtExitLeavesThePreviousFile) {
@@ -591,9 +646,7 @@ TEST_F(WindowStateTest, TheExitEventWritesTheFileOnceAfterTheRunsChanges) {
   fake->resize_window(window_id, {1100, 800});
   EXPECT_FALSE(std::filesystem::exists(state_file()));
   EXPECT_EQ(quit(), 0);
-  auto saved = read_window_state_file(state_file());
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved.value().at("main"),
+  EXPECT_EQ(saved_record(),
             (SavedWindowRecord{
                 .width = 1100, .height = 800, .x = 10, .y = 20, .prev_x = 240, .prev_y = 90}));
   // The folder holds the file alone (the temporary file was renamed).

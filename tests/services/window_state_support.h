@@ -360,6 +360,16 @@ class WindowStateTest : public ::testing::Test {
     return it->second;
   }
 
+  // The "main" record of the file as it is now (after quit(): what the exit
+  // wrote); none when the file does not read or holds no such record.
+  std::optional<SavedWindowRecord> saved_record() const {
+    auto saved = read_window_state_file(state_file());
+    if (saved.has_error()) return std::nullopt;
+    auto it = saved.value().find("main");
+    if (it == saved.value().end()) return std::nullopt;
+    return it->second;
+  }
+
   TempFolder roaming;
   bool hide_on_close = true;
   std::shared_ptr<platform::fake::FakePlatform> fake =

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "menu/deep_link_handler.h"
 #include "platform/win32/win32_platform.h"
 #include "services/deep_link.h"
 #include "services/single_instance.h"
+#include "shell/deep_links.h"
 #include "win32_test_support.h"
 
 namespace corvelle::platform::win32 {
@@ -92,7 +92,7 @@ TEST(Win32DeepLinkCommandLine, AHandedOverArgumentWithAnUnpairedSurrogateIsNoDee
                           std::make_shared<services::SingleInstanceService>(
                               [&received](const framework::AppContext& app, services::SecondInstanceInfo info) {
                                 received.push_back(info);
-                                menu::handle_second_instance(app, std::move(info));
+                                shell::handle_second_instance(app, std::move(info));
                               }));
   builder.register_plugin(std::string(services::DEEP_LINK_SERVICE_NAME), std::make_shared<services::DeepLinkService>());
   framework::FrameworkSettings settings;

@@ -8,9 +8,6 @@
 #include "framework/fatal.h"
 #include "main/process_entry.h"
 #include "main/startup.h"
-#include "menu/deep_link_handler.h"
-#include "menu/menu_commands.h"
-#include "menu/shell_actions.h"
 #include "platform/platform.h"
 #include "services/deep_link.h"
 #include "services/launch_at_login.h"
@@ -18,8 +15,11 @@
 #include "services/notification.h"
 #include "services/single_instance.h"
 #include "services/window_state.h"
+#include "shell/deep_links.h"
+#include "shell/menu_commands.h"
+#include "shell/setup_hook.h"
+#include "shell/shell_actions.h"
 #include "updater/updater_service.h"
-#include "window/main_window.h"
 
 int main(int argc, char** argv) {
   corvelle::install_fatal_terminate_handler();
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
 
   corvelle::startup::ShellServices services;
   services.single_instance = std::make_shared<corvelle::services::SingleInstanceService>(
-      corvelle::menu::handle_second_instance);
+      corvelle::shell::handle_second_instance);
   services.window_state = corvelle::services::make_shell_window_state_service();
   services.autostart = std::make_shared<corvelle::services::LaunchAtLoginService>();
   services.deep_link = std::make_shared<corvelle::services::DeepLinkService>();
@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
   services.updater = std::make_shared<corvelle::updater::UpdaterService>();
 
   corvelle::startup::ShellHooks hooks;
-  hooks.setup = corvelle::window::setup_app;
-  hooks.window_event = corvelle::menu::hide_on_close;
-  hooks.menu_command = corvelle::menu::handle_menu_command;
+  hooks.setup = corvelle::shell::setup_app;
+  hooks.window_event = corvelle::shell::hide_on_close;
+  hooks.menu_command = corvelle::shell::handle_menu_command;
 
   corvelle::startup::run_shell(std::move(services), std::move(hooks), std::move(platform));
 }
