@@ -21,7 +21,7 @@ namespace {
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
-Err<UrlFailure> host_failure(std::string reason) { return make_error(UrlFailure{std::move(reason)}); }
+Err<UrlFailure> host_failure(const char* reason) { return make_error(UrlFailure{reason}); }
 
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -539,15 +539,22 @@ Result<std::string, UrlFailure> checked_ascii_domain(std::string result) {
   return result;
 }
 
+// U+FFFD, what UTF-8 decoding makes of ill-formed bytes, is disallowed by
+// UTS #46 (with and without beStrict): Unicode ToASCII fails on a domain
+// that holds it, and ICU need not be asked.
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+constexpr const char* TO_ASCII_FAILED = "domain to ASCII failed";
+
 // Domain to ASCII of well-formed UTF-8 (what the public function below does
 // after replacing what is ill-formed).
 Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain, bool be_strict) {
+  if (domain.find(REPLACEMENT_CHARACTER) != std::string_view::npos) return host_failure(TO_ASCII_FAILED);
   // 1. If beStrict is true: run Unicode ToASCII with CheckHyphens, UseSTD3ASCIIRules
   //    and VerifyDnsLength set to true (and the other options as below);
   //    return failure or the result.
   if (be_strict) {
     std::optional<std::string> strict = strict_uts46().to_ascii(domain, 0);
-    if (!strict || strict->empty()) return host_failure("domain to ASCII failed");
+    if (!strict || strict->empty()) return host_failure(TO_ASCII_FAILED);
     return std::move(*strict);
   }
   // 2. Let result be null.
@@ -564,7 +571,7 @@ Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain
   else {
     std::optional<std::string> converted =
         lenient_uts46().to_ascii(domain, CHECK_HYPHENS_ERRORS | VERIFY_DNS_LENGTH_ERRORS);
-    if (!converted) return host_failure("domain to ASCII failed");
+    if (!converted) return host_failure(TO_ASCII_FAILED);
     result = std::move(*converted);
   }
   // 5-7.
@@ -574,8 +581,9 @@ Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain
 }  // namespace
 
 Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, bool be_strict) {
-  if (utf8::is_valid(domain_bytes)) return domain_to_ascii_of_valid(domain_bytes, be_strict);
-  return domain_to_ascii_of_valid(utf8::to_valid(domain_bytes), be_strict);
+  // (Ill-formed UTF-8 would read as U+FFFD.)
+  if (!utf8::is_valid(domain_bytes)) return host_failure(TO_ASCII_FAILED);
+  return domain_to_ascii_of_valid(domain_bytes, be_strict);
 }
 
 // https://url.spec.whatwg.org/#concept-host-parser (the host, serialised by
@@ -627,7 +635,8 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
     return ascii::lowered(input);
   }
   std::string domain = percent::percent_decode(input);
-  if (!utf8::is_valid(domain)) domain = utf8::to_valid(domain);
+  // (Ill-formed UTF-8 would read as U+FFFD.)
+  if (!utf8::is_valid(domain)) return host_failure(TO_ASCII_FAILED);
   Result<std::string, UrlFailure> ascii_domain = domain_to_ascii_of_valid(domain, false);
   // 6. If asciiDomain is failure, then return failure.
   if (ascii_domain.has_error()) return ascii_domain;

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int EOF_CODE_POINT = -1;
 
-Err<UrlFailure> failure(std::string reason) { return make_error(UrlFailure{std::move(reason)}); }
+Err<UrlFailure> failure(const char* reason) { return make_error(UrlFailure{reason}); }
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
@@ -1144,16 +1144,27 @@ ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailu
   }
   url.host = std::move(*host).value();
   i = host_end;
-  // The port: digits, none for the scheme's default port.
+  // The port: digits, none for the scheme's default port. The port state
+  // fails at the first byte that is not a digit (the authority holds no
+  // backslash, and it ends where the port state would stop), and then on a
+  // number above 65535.
   if (i < authority_end) {
     ++i;  // the ":"
     std::uint32_t port = 0;
     bool has_port = false;
+    bool out_of_range = false;
     for (; i < authority_end; ++i) {
-      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return ShortRoad::not_taken;
-      port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
-      if (port > 0xFFFF) return ShortRoad::not_taken;
+      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) {
+        failure = UrlFailure{"invalid port"};
+        return ShortRoad::failed;
+      }
+      if (!out_of_range) port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
+      out_of_range |= port > 0xFFFF;
       has_port = true;
+    }
+    if (out_of_range) {
+      failure = UrlFailure{"port out of range"};
+      return ShortRoad::failed;
     }
     if (has_port && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
   }

@@ -388,9 +388,10 @@ TEST(UrlParse, SpecialSchemes) {
 namespace corvelle::url {
 namespace {
 
-// Every field of two records, as text, for a comparison that names the field.
+// Every field of two records, as text, for a comparison that names the field;
+// or the failure with its reason.
 std::string record_text(const Result<UrlRecord, UrlFailure>& parsed) {
-  if (parsed.has_error()) return "failure";
+  if (parsed.has_error()) return "failure: " + parsed.error().reason;
   const UrlRecord& url = parsed.value();
   std::string text = "scheme=" + url.scheme + " username=" + url.username + " password=" + url.password +
                      " host=" + (url.host ? "[" + *url.host + "]" : "null") +
@@ -404,13 +405,15 @@ std::string record_text(const Result<UrlRecord, UrlFailure>& parsed) {
 
 // Simple absolute URLs take a shorter road than the state machine; a leading
 // space (trimmed by the state machine) sends the same input down the long
-// road. Both give the same record, or both fail: for the WPT inputs, and for
-// inputs at the edges of what the short road takes.
+// road. Both give the same record, or both fail for the same reason: for the
+// WPT inputs, and for inputs at the edges of what the short road takes.
 TEST(UrlParse, TheShortRoadForSimpleUrlsAgreesWithTheStateMachine) {
   std::vector<std::string> inputs = {
       "https://app.example.com/", "HTTPS://App.Example.COM/Dash?Q=1#F", "http://example.com:80/",
       "http://example.com:0080/a", "http://example.com:/a", "http://example.com:65535/", "http://example.com:65536/",
       "https://example.com:443", "wss://example.com:443/", "ws://example.com:80/x", "ftp://example.com:21/f",
+      "https://example.com:8x/", "https://example.com:99999/", "https://example.com:99999x/",
+      "https://example.com:4294967377/", "https://example.com: /", "https://[::1]:80:81/", "https://a:b@c:d/",
       "https://example.com", "https://example.com?", "https://example.com#", "https://example.com/?#",
       "https://example.com/a//b///", "https://example.com/a/./b", "https://example.com/a/../b",
       "https://example.com/%2e/b", "https://example.com/a/%2E%2e", "https://example.com/a\\b",
