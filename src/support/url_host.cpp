@@ -25,12 +25,19 @@ Err<UrlFailure> host_failure(const char* reason) { return make_error(UrlFailure{
 
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Each byte's value as an ASCII hex digit, or -1: one load per byte.
+constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
+               : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
+               : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
+                                      : std::int8_t{-1};
+  }
+  return table;
+}();
+
+int hex_value(unsigned char c) { return HEX_VALUES[c]; }
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
@@ -355,8 +362,10 @@ Result<Ipv6Address, UrlFailure> parse_ipv6(std::string_view input) {
     unsigned value = 0;
     int length = 0;
     // 6.4. While length is less than 4 and c is an ASCII hex digit, take it in.
-    while (length < 4 && at(pointer) != -1 && hex_value(static_cast<unsigned char>(at(pointer))) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(static_cast<unsigned char>(at(pointer))));
+    while (length < 4 && pointer < n) {
+      const int digit = hex_value(static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]));
+      if (digit < 0) break;
+      value = value * 0x10 + static_cast<unsigned>(digit);
       ++pointer;
       ++length;
     }
@@ -457,9 +466,15 @@ Result<Ipv6Address, UrlFailure> parse_ipv6(std::string_view input) {
   return address;
 }
 
-// https://url.spec.whatwg.org/#concept-ipv6-serializer, appended to `output`.
-void serialize_ipv6(const Ipv6Address& address, std::string& output) {
-  // 1. Let output be the empty string. (The caller's.)
+// The longest serialisation of an IPv6 address: eight pieces of four digits
+// and seven colons.
+constexpr std::size_t IPV6_TEXT_MAX = 39;
+
+// https://url.spec.whatwg.org/#concept-ipv6-serializer, written to `output`
+// (room for IPV6_TEXT_MAX bytes); returns its length.
+std::size_t serialize_ipv6(const Ipv6Address& address, char* output) {
+  // 1. Let output be the empty string.
+  std::size_t length = 0;
   // 2-3. Let compress be the index of the first longest run of 0 pieces that
   //      is longer than 1, or null.
   std::optional<std::size_t> compress;
@@ -489,24 +504,21 @@ void serialize_ipv6(const Ipv6Address& address, std::string& output) {
     // 5.3. If compress is pieceIndex: append "::" if pieceIndex is 0 and ":"
     //      otherwise, set ignore0 to true and continue.
     if (compress == piece_index) {
-      output += piece_index == 0 ? "::" : ":";
+      output[length++] = ':';
+      if (piece_index == 0) output[length++] = ':';
       ignore0 = true;
       continue;
     }
     // 5.4. Append address[pieceIndex] as the shortest lowercase hexadecimal number.
     const std::uint16_t piece = address[piece_index];
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned digit = (piece >> shift) & 0xF;
-      if (digit != 0 || started || shift == 0) {
-        output.push_back(HEX[digit]);
-        started = true;
-      }
-    }
+    int shift = 12;
+    while (shift > 0 && (piece >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) output[length++] = HEX[(piece >> shift) & 0xF];
     // 5.5. If pieceIndex is not 7, then append U+003A (:).
-    if (piece_index != 7) output.push_back(':');
+    if (piece_index != 7) output[length++] = ':';
   }
   // 6. Return output.
+  return length;
 }
 
 // https://url.spec.whatwg.org/#concept-opaque-host-parser
@@ -598,12 +610,11 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
     Result<Ipv6Address, UrlFailure> address = parse_ipv6(input.substr(1, input.size() - 2));
     if (address.has_error()) return make_error(address.error());
     // (Serialised in brackets, as the host serialiser gives it.)
-    std::string serialized;
-    serialized.reserve(41);
-    serialized.push_back('[');
-    serialize_ipv6(address.value(), serialized);
-    serialized.push_back(']');
-    return serialized;
+    char serialized[IPV6_TEXT_MAX + 2];
+    serialized[0] = '[';
+    const std::size_t length = 1 + serialize_ipv6(address.value(), serialized + 1);
+    serialized[length] = ']';
+    return std::string(serialized, length + 1);
   }
   // 2. If isOpaque is true, then return the result of opaque-host parsing input.
   if (is_opaque) return parse_opaque_host(input);

@@ -1037,12 +1037,9 @@ std::optional<Result<std::string, UrlFailure>> simple_host(std::string_view text
   if (text.empty()) return std::nullopt;
   bool lowercase_only = true;
   if (text.front() == '[') {
-    // The IPv6 address is for the host parser, with the brackets.
+    // The IPv6 address is for the host parser, with the brackets, whatever
+    // they hold: the host state would hand it the same bytes.
     if (text.size() < 2 || text.back() != ']') return std::nullopt;
-    for (std::size_t k = 1; k + 1 < text.size(); ++k) {
-      const char ch = text[k];
-      if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != ':' && ch != '.') return std::nullopt;
-    }
     lowercase_only = false;
   } else {
     std::size_t label_begin = 0;
