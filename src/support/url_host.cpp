@@ -521,17 +521,35 @@ std::size_t serialize_ipv6(const Ipv6Address& address, char* output) {
   return length;
 }
 
+// What the opaque-host parser does with each byte: keeps it, percent-encodes
+// it (the C0 control percent-encode set), or fails on it (a forbidden host
+// code point).
+enum class OpaqueHostByte : std::uint8_t { keep, encode, forbidden };
+constexpr std::array<OpaqueHostByte, 256> OPAQUE_HOST_BYTES = [] {
+  std::array<OpaqueHostByte, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    table[c] = is_forbidden_host_code_point(byte)                         ? OpaqueHostByte::forbidden
+               : percent::C0_CONTROL_PERCENT_ENCODE_SET.contains(byte) ? OpaqueHostByte::encode
+                                                                         : OpaqueHostByte::keep;
+  }
+  return table;
+}();
+
 // https://url.spec.whatwg.org/#concept-opaque-host-parser
 Result<std::string, UrlFailure> parse_opaque_host(std::string_view input) {
   // 1. If input contains a forbidden host code point, validation error, return failure.
+  bool to_encode = false;
   for (char ch : input) {
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(ch))) {
-      return host_failure("forbidden code point in a host");
-    }
+    const OpaqueHostByte kind = OPAQUE_HOST_BYTES[static_cast<unsigned char>(ch)];
+    if (kind == OpaqueHostByte::forbidden) return host_failure("forbidden code point in a host");
+    to_encode |= kind == OpaqueHostByte::encode;
   }
   // 2-3. (Validation errors only.)
   // 4. Return the result of running UTF-8 percent-encode on input using the
-  //    C0 control percent-encode set.
+  //    C0 control percent-encode set. (Most hosts have nothing to encode and
+  //    are copied as they are.)
+  if (!to_encode) return std::string(input);
   return percent::percent_encode(input, percent::C0_CONTROL_PERCENT_ENCODE_SET);
 }
 

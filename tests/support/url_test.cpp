@@ -424,6 +424,10 @@ TEST(UrlParse, TheShortRoadForSimpleUrlsAgreesWithTheStateMachine) {
       "https://ex_ample.com/", "https://ex%41mple.com/", "https://user@example.com/", "https://:80/",
       "https:///example.com/", "https:/example.com/", "https:example.com/", "https://[::1]/",
       "https://exa\tmple.com/", "https://example.com/\n", "https://example.com/caf\xC3\xA9", "https://\xFF/",
+      // Tabs and newlines, which both roads remove; between the bytes of an
+      // ill-formed sequence they are removed after it reads as U+FFFD.
+      "ht\ttps://example.com/", "https:/\n/example.com/", "https://exa\tmple.com:8\n0/a\rb?c\td#e\nf",
+      "https://u\t:p\n@example.com/", "https://example.com/\xC3\t\xA9", "https://ex\xC3\n\xA9ample.com/",
       "file://host/a", "javascript://example.com/", "corvelle://open/x", "mailto://x",
       // User information.
       "https://u:p@example.com/", "https://@example.com/", "https://:@example.com/", "https://u@example.com:8080/",
