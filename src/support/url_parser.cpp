@@ -31,11 +31,16 @@ constexpr int EOF_CODE_POINT = -1;
 
 Err<UrlFailure> failure(const char* reason) { return make_error(UrlFailure{reason}); }
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 // What the scheme state appends to buffer.
-bool is_ascii_scheme_code_point(int c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; }
+constexpr bool is_ascii_scheme_code_point(int c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; }
+constexpr std::array<bool, 256> SCHEME_CODE_POINTS = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = is_ascii_scheme_code_point(c);
+  return table;
+}();
 // The state machine's code points are ints.
 char ascii_lowercase(int c) { return ascii::to_lower(static_cast<char>(c)); }
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -58,21 +63,29 @@ bool is_ascii_without_tab_or_newline(std::string_view text) {
     const std::uint64_t x = word ^ (ONES * byte);
     return ((x - ONES) & ~x & HIGHS) != 0;
   };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  auto word_is_plain = [&](std::size_t at) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
+    std::memcpy(&word, text.data() + at, sizeof word);
     // A byte at or above 0x80, or one below 0x0E (where tab, line feed and
     // carriage return are), sets a high bit here (the lowest such byte
     // exactly; those above may be false alarms): then the exact test.
-    if ((((word - ONES * 0x0E) | word) & HIGHS) == 0) continue;
-    if ((word & HIGHS) != 0 || has_byte(word, 0x09) || has_byte(word, 0x0A) || has_byte(word, 0x0D)) return false;
+    if ((((word - ONES * 0x0E) | word) & HIGHS) == 0) return true;
+    return (word & HIGHS) == 0 && !has_byte(word, 0x09) && !has_byte(word, 0x0A) && !has_byte(word, 0x0D);
+  };
+  if (text.size() < 8) {
+    for (char ch : text) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte >= 0x80 || is_ascii_tab_or_newline(byte)) return false;
+    }
+    return true;
   }
-  for (; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80 || is_ascii_tab_or_newline(byte)) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    if (!word_is_plain(i)) return false;
   }
-  return true;
+  // The last bytes, as the word that ends the text (overlapping the last one
+  // tested).
+  return i == text.size() || word_is_plain(text.size() - 8);
 }
 
 bool has_tab_or_newline(std::string_view input) {
@@ -293,7 +306,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         if (is_ascii_scheme_code_point(c)) {
           const auto from = static_cast<std::size_t>(pointer);
           std::size_t end = from + 1;
-          while (end < input.size() && is_ascii_scheme_code_point(static_cast<unsigned char>(input[end]))) ++end;
+          while (end < input.size() && SCHEME_CODE_POINTS[static_cast<unsigned char>(input[end])]) ++end;
           const std::size_t at = buffer.size();
           buffer.append(input.data() + from, end - from);
           for (std::size_t k = at; k < buffer.size(); ++k) buffer[k] = ascii::to_lower(buffer[k]);
@@ -316,7 +329,7 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             if (url.scheme == "file" && url.host && url.host->empty()) return Ok{};
           }
           // 2.2. Set url's scheme to buffer. (buffer is emptied below.)
-          url.scheme.swap(buffer);
+          url.scheme = std::move(buffer);
           special = is_special_scheme(url.scheme);
           // 2.3. If state override is given, then: if url's port is url's
           //      scheme's default port, set url's port to null; return.
@@ -1077,6 +1090,13 @@ std::optional<Result<std::string, UrlFailure>> simple_host(std::string_view text
   return Result<std::string, UrlFailure>(std::move(host));
 }
 
+// The bytes that end a special URL's authority.
+constexpr std::array<bool, 256> AUTHORITY_END = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("/?#\\")) table[c] = true;
+  return table;
+}();
+
 // Fills `url` (an empty record) and answers taken; or answers failed with
 // the state machine's failure in `failure`; or answers not_taken. `url` is
 // left empty unless its scheme is set. An input that would be simple but
@@ -1109,12 +1129,10 @@ ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailu
   // The authority runs up to the first "/", "?" or "#"; a backslash there
   // (which also ends it) is left to the state machine.
   std::size_t authority_end = i;
-  while (authority_end < input.size()) {
-    const char ch = input[authority_end];
-    if (ch == '/' || ch == '?' || ch == '#') break;
-    if (ch == '\\') return ShortRoad::not_taken;
+  while (authority_end < input.size() && !AUTHORITY_END[static_cast<unsigned char>(input[authority_end])]) {
     ++authority_end;
   }
+  if (authority_end < input.size() && input[authority_end] == '\\') return ShortRoad::not_taken;
   const std::string_view authority = input.substr(i, authority_end - i);
   url.scheme = std::string(scheme);
   // The user information: before the one "@", split at its first ":", each
