@@ -1030,8 +1030,9 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
 // "scheme://[userinfo@]host[:port][/path][?query][#fragment]" of a special
 // scheme other than "file", with nothing to trim, remove or replace (it
 // starts with a letter and ends in a byte above U+0020, has no ASCII tab or
-// newline and is valid UTF-8), at most one "@" and no backslash before the
-// query, and a host without brackets or an IPv6 address in brackets. For
+// newline, which parse removes first, and is valid UTF-8), at most one "@"
+// and no backslash before the query, and a host without brackets or an IPv6
+// address in brackets. Its port is digits, or the port state's failure. For
 // such an input the state machine (with or without a base: the scheme and
 // "//" take it to the authority either way) does no more than what is done
 // here in one pass, and its host goes through the same host parser unless
