@@ -175,6 +175,7 @@ class UrlFailureReason {
 
   friend bool operator==(UrlFailureReason a, UrlFailureReason b) { return a.view() == b.view(); }
   friend bool operator==(UrlFailureReason a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(UrlFailureReason a, const char* b) { return a.view() == b; }
   friend std::string operator+(std::string_view before, UrlFailureReason reason) {
     std::string text(before);
     text += reason.view();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,35 +63,56 @@ TEST(UrlParse, IllFormedUtf8IsReadAsReplacementCharacters) {
   }
 }
 
+// Each failure names its reason, and callers read it as text: the texts are
+// what callers have always seen.
 TEST(UrlParse, MalformedInputFailsWithAReason) {
-  const std::string_view inputs[] = {
-      "",
-      " \t\n",
-      "not a url",
-      "https://",
-      "https://@/",
-      "https://user@/",
-      "https://:80/",
-      "https://example.com:65536/",
-      "https://example.com:8a/",
-      "https://exa mple.com/",
-      "https://[::1/",
-      "https://[1::2::3]/",
-      "https://[::1.2.3]/",
-      "https://[::%31]/",
-      "https://1.2.3.4.5/",
-      "https://1.2.3.09/",
-      "https://4294967296/",
-      "https://foo.0x/",
-      "foo://a b/",
-      "foo://a<b/",
-      std::string_view("https://a\0b/", 12),
+  struct Case {
+    std::string_view input;
+    std::string_view reason;
   };
-  for (std::string_view input : inputs) {
-    const ExactBuffer buffer(input);
+  const Case cases[] = {
+      {"", "relative URL without a base"},
+      {" \t\n", "relative URL without a base"},
+      {"not a url", "relative URL without a base"},
+      {"https://", "missing host"},
+      {"https://@/", "credentials without a host"},
+      {"https://user@/", "credentials without a host"},
+      {"https://:80/", "port without a host"},
+      {"https://example.com:65536/", "port out of range"},
+      {"https://example.com:8a/", "invalid port"},
+      {"https://[::1]:99999x/", "invalid port"},
+      {"https://h:1:2/", "invalid port"},
+      {"https://exa mple.com/", "forbidden code point in a domain"},
+      {"https://[::1/", "unclosed IPv6 address"},
+      {"https://[1::2::3]/", "IPv6 address with more than one \"::\""},
+      {"https://[::1.2.3]/", "IPv4 part of an IPv6 address is too short"},
+      {"https://[::%31]/", "invalid code point in an IPv6 address"},
+      {"https://1.2.3.4.5/", "IPv4 address with more than four parts"},
+      {"https://1.2.3.09/", "invalid IPv4 address part"},
+      {"https://4294967296/", "IPv4 address out of range"},
+      {"https://foo.0x/", "invalid IPv4 address part"},
+      {"foo://a b/", "forbidden code point in a host"},
+      {"foo://a<b/", "forbidden code point in a host"},
+      {std::string_view("https://a\0b/", 12), "forbidden code point in a domain"},
+      // Ill-formed UTF-8 in a host, and U+FFFD, which UTS #46 disallows.
+      {"https://ex%C3%28ample/", "domain to ASCII failed"},
+      {"https://\xC3\x28/", "domain to ASCII failed"},
+      {"https://\xEF\xBF\xBD/", "domain to ASCII failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const ExactBuffer buffer(c.input);
     auto url = parse(buffer.view());
-    ASSERT_TRUE(url.has_error()) << "<" << input << "> parsed as " << url->href();
-    EXPECT_FALSE(url.error().reason.empty());
+    ASSERT_TRUE(url.has_error()) << "parsed as " << url->href();
+    const UrlFailureReason& reason = url.error().reason;
+    EXPECT_EQ(reason, c.reason);
+    // As a caller reads it: as a std::string, in a concatenation, in a stream.
+    const std::string text = reason;
+    EXPECT_EQ(text, c.reason);
+    EXPECT_EQ("(" + reason + ")", "(" + std::string(c.reason) + ")");
+    std::ostringstream streamed;
+    streamed << reason;
+    EXPECT_EQ(streamed.str(), c.reason);
   }
 }
 
