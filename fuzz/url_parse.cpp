@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // road for simple absolute URLs: both roads give the same record.
   auto long_road = corvelle::url::parse(" " + std::string(input));
   if (url.ok() != long_road.ok()) fail("the two roads disagree on failure", std::string(input), "");
+  if (url.has_error() && url.error().reason != long_road.error().reason) {
+    fail("the two roads fail for different reasons", url.error().reason, long_road.error().reason);
+  }
   if (url.ok() && !same_record(url.value(), long_road.value())) {
     fail("the two roads give different records", url->href(), long_road->href());
   }

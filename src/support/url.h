@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -157,9 +158,43 @@ struct UrlRecord {
   std::string hash() const;  // "" or "#" + fragment (empty fragment gives "")
 };
 
+// Why a parse failed: one of the parser's fixed texts, held by pointer, so
+// that a failure allocates nothing (inputs that fail are common on the
+// web). Reads as a std::string wherever one is wanted.
+class UrlFailureReason {
+ public:
+  UrlFailureReason() = default;
+  // `text` is a string literal (it is not copied).
+  constexpr UrlFailureReason(const char* text) : text_(text) {}
+
+  std::string_view view() const { return text_; }
+  const char* c_str() const { return text_; }
+  bool empty() const { return *text_ == '\0'; }
+  std::size_t size() const { return view().size(); }
+  operator std::string() const { return std::string(text_); }
+
+  friend bool operator==(UrlFailureReason a, UrlFailureReason b) { return a.view() == b.view(); }
+  friend bool operator==(UrlFailureReason a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(UrlFailureReason a, const char* b) { return a.view() == b; }
+  friend std::string operator+(std::string_view before, UrlFailureReason reason) {
+    std::string text(before);
+    text += reason.view();
+    return text;
+  }
+  friend std::string operator+(UrlFailureReason reason, std::string_view after) {
+    std::string text(reason.view());
+    text += after;
+    return text;
+  }
+  friend std::ostream& operator<<(std::ostream& out, UrlFailureReason reason) { return out << reason.view(); }
+
+ private:
+  const char* text_ = "";
+};
+
 // What failed, for diagnostics only (the standard has a single "failure").
 struct UrlFailure {
-  std::string reason;
+  UrlFailureReason reason;
 };
 
 // https://url.spec.whatwg.org/#concept-url-parser (the basic URL parser with

@@ -21,16 +21,23 @@ namespace {
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
-Err<UrlFailure> host_failure(std::string reason) { return make_error(UrlFailure{std::move(reason)}); }
+Err<UrlFailure> host_failure(const char* reason) { return make_error(UrlFailure{reason}); }
 
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Each byte's value as an ASCII hex digit, or -1: one load per byte.
+constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
+               : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
+               : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
+                                      : std::int8_t{-1};
+  }
+  return table;
+}();
+
+int hex_value(unsigned char c) { return HEX_VALUES[c]; }
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
@@ -355,8 +362,10 @@ Result<Ipv6Address, UrlFailure> parse_ipv6(std::string_view input) {
     unsigned value = 0;
     int length = 0;
     // 6.4. While length is less than 4 and c is an ASCII hex digit, take it in.
-    while (length < 4 && at(pointer) != -1 && hex_value(static_cast<unsigned char>(at(pointer))) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(static_cast<unsigned char>(at(pointer))));
+    while (length < 4 && pointer < n) {
+      const int digit = hex_value(static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]));
+      if (digit < 0) break;
+      value = value * 0x10 + static_cast<unsigned>(digit);
       ++pointer;
       ++length;
     }
@@ -457,9 +466,15 @@ Result<Ipv6Address, UrlFailure> parse_ipv6(std::string_view input) {
   return address;
 }
 
-// https://url.spec.whatwg.org/#concept-ipv6-serializer, appended to `output`.
-void serialize_ipv6(const Ipv6Address& address, std::string& output) {
-  // 1. Let output be the empty string. (The caller's.)
+// The longest serialisation of an IPv6 address: eight pieces of four digits
+// and seven colons.
+constexpr std::size_t IPV6_TEXT_MAX = 39;
+
+// https://url.spec.whatwg.org/#concept-ipv6-serializer, written to `output`
+// (room for IPV6_TEXT_MAX bytes); returns its length.
+std::size_t serialize_ipv6(const Ipv6Address& address, char* output) {
+  // 1. Let output be the empty string.
+  std::size_t length = 0;
   // 2-3. Let compress be the index of the first longest run of 0 pieces that
   //      is longer than 1, or null.
   std::optional<std::size_t> compress;
@@ -489,37 +504,52 @@ void serialize_ipv6(const Ipv6Address& address, std::string& output) {
     // 5.3. If compress is pieceIndex: append "::" if pieceIndex is 0 and ":"
     //      otherwise, set ignore0 to true and continue.
     if (compress == piece_index) {
-      output += piece_index == 0 ? "::" : ":";
+      output[length++] = ':';
+      if (piece_index == 0) output[length++] = ':';
       ignore0 = true;
       continue;
     }
     // 5.4. Append address[pieceIndex] as the shortest lowercase hexadecimal number.
     const std::uint16_t piece = address[piece_index];
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned digit = (piece >> shift) & 0xF;
-      if (digit != 0 || started || shift == 0) {
-        output.push_back(HEX[digit]);
-        started = true;
-      }
-    }
+    int shift = 12;
+    while (shift > 0 && (piece >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) output[length++] = HEX[(piece >> shift) & 0xF];
     // 5.5. If pieceIndex is not 7, then append U+003A (:).
-    if (piece_index != 7) output.push_back(':');
+    if (piece_index != 7) output[length++] = ':';
   }
   // 6. Return output.
+  return length;
 }
+
+// What the opaque-host parser does with each byte: keeps it, percent-encodes
+// it (the C0 control percent-encode set), or fails on it (a forbidden host
+// code point).
+enum class OpaqueHostByte : std::uint8_t { keep, encode, forbidden };
+constexpr std::array<OpaqueHostByte, 256> OPAQUE_HOST_BYTES = [] {
+  std::array<OpaqueHostByte, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    table[c] = is_forbidden_host_code_point(byte)                         ? OpaqueHostByte::forbidden
+               : percent::C0_CONTROL_PERCENT_ENCODE_SET.contains(byte) ? OpaqueHostByte::encode
+                                                                         : OpaqueHostByte::keep;
+  }
+  return table;
+}();
 
 // https://url.spec.whatwg.org/#concept-opaque-host-parser
 Result<std::string, UrlFailure> parse_opaque_host(std::string_view input) {
   // 1. If input contains a forbidden host code point, validation error, return failure.
+  bool to_encode = false;
   for (char ch : input) {
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(ch))) {
-      return host_failure("forbidden code point in a host");
-    }
+    const OpaqueHostByte kind = OPAQUE_HOST_BYTES[static_cast<unsigned char>(ch)];
+    if (kind == OpaqueHostByte::forbidden) return host_failure("forbidden code point in a host");
+    to_encode |= kind == OpaqueHostByte::encode;
   }
   // 2-3. (Validation errors only.)
   // 4. Return the result of running UTF-8 percent-encode on input using the
-  //    C0 control percent-encode set.
+  //    C0 control percent-encode set. (Most hosts have nothing to encode and
+  //    are copied as they are.)
+  if (!to_encode) return std::string(input);
   return percent::percent_encode(input, percent::C0_CONTROL_PERCENT_ENCODE_SET);
 }
 
@@ -539,15 +569,22 @@ Result<std::string, UrlFailure> checked_ascii_domain(std::string result) {
   return result;
 }
 
+// U+FFFD, what UTF-8 decoding makes of ill-formed bytes, is disallowed by
+// UTS #46 (with and without beStrict): Unicode ToASCII fails on a domain
+// that holds it, and ICU need not be asked.
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+constexpr const char* TO_ASCII_FAILED = "domain to ASCII failed";
+
 // Domain to ASCII of well-formed UTF-8 (what the public function below does
 // after replacing what is ill-formed).
 Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain, bool be_strict) {
+  if (domain.find(REPLACEMENT_CHARACTER) != std::string_view::npos) return host_failure(TO_ASCII_FAILED);
   // 1. If beStrict is true: run Unicode ToASCII with CheckHyphens, UseSTD3ASCIIRules
   //    and VerifyDnsLength set to true (and the other options as below);
   //    return failure or the result.
   if (be_strict) {
     std::optional<std::string> strict = strict_uts46().to_ascii(domain, 0);
-    if (!strict || strict->empty()) return host_failure("domain to ASCII failed");
+    if (!strict || strict->empty()) return host_failure(TO_ASCII_FAILED);
     return std::move(*strict);
   }
   // 2. Let result be null.
@@ -564,7 +601,7 @@ Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain
   else {
     std::optional<std::string> converted =
         lenient_uts46().to_ascii(domain, CHECK_HYPHENS_ERRORS | VERIFY_DNS_LENGTH_ERRORS);
-    if (!converted) return host_failure("domain to ASCII failed");
+    if (!converted) return host_failure(TO_ASCII_FAILED);
     result = std::move(*converted);
   }
   // 5-7.
@@ -574,8 +611,9 @@ Result<std::string, UrlFailure> domain_to_ascii_of_valid(std::string_view domain
 }  // namespace
 
 Result<std::string, UrlFailure> domain_to_ascii(std::string_view domain_bytes, bool be_strict) {
-  if (utf8::is_valid(domain_bytes)) return domain_to_ascii_of_valid(domain_bytes, be_strict);
-  return domain_to_ascii_of_valid(utf8::to_valid(domain_bytes), be_strict);
+  // (Ill-formed UTF-8 would read as U+FFFD.)
+  if (!utf8::is_valid(domain_bytes)) return host_failure(TO_ASCII_FAILED);
+  return domain_to_ascii_of_valid(domain_bytes, be_strict);
 }
 
 // https://url.spec.whatwg.org/#concept-host-parser (the host, serialised by
@@ -590,12 +628,11 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
     Result<Ipv6Address, UrlFailure> address = parse_ipv6(input.substr(1, input.size() - 2));
     if (address.has_error()) return make_error(address.error());
     // (Serialised in brackets, as the host serialiser gives it.)
-    std::string serialized;
-    serialized.reserve(41);
-    serialized.push_back('[');
-    serialize_ipv6(address.value(), serialized);
-    serialized.push_back(']');
-    return serialized;
+    char serialized[IPV6_TEXT_MAX + 2];
+    serialized[0] = '[';
+    const std::size_t length = 1 + serialize_ipv6(address.value(), serialized + 1);
+    serialized[length] = ']';
+    return std::string(serialized, length + 1);
   }
   // 2. If isOpaque is true, then return the result of opaque-host parsing input.
   if (is_opaque) return parse_opaque_host(input);
@@ -627,7 +664,8 @@ Result<std::string, UrlFailure> parse_host(std::string_view input, bool is_opaqu
     return ascii::lowered(input);
   }
   std::string domain = percent::percent_decode(input);
-  if (!utf8::is_valid(domain)) domain = utf8::to_valid(domain);
+  // (Ill-formed UTF-8 would read as U+FFFD.)
+  if (!utf8::is_valid(domain)) return host_failure(TO_ASCII_FAILED);
   Result<std::string, UrlFailure> ascii_domain = domain_to_ascii_of_valid(domain, false);
   // 6. If asciiDomain is failure, then return failure.
   if (ascii_domain.has_error()) return ascii_domain;

@@ -29,11 +29,18 @@ namespace {
 
 constexpr int EOF_CODE_POINT = -1;
 
-Err<UrlFailure> failure(std::string reason) { return make_error(UrlFailure{std::move(reason)}); }
+Err<UrlFailure> failure(const char* reason) { return make_error(UrlFailure{reason}); }
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+// What the scheme state appends to buffer.
+constexpr bool is_ascii_scheme_code_point(int c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; }
+constexpr std::array<bool, 256> SCHEME_CODE_POINTS = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = is_ascii_scheme_code_point(c);
+  return table;
+}();
 // The state machine's code points are ints.
 char ascii_lowercase(int c) { return ascii::to_lower(static_cast<char>(c)); }
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -56,21 +63,50 @@ bool is_ascii_without_tab_or_newline(std::string_view text) {
     const std::uint64_t x = word ^ (ONES * byte);
     return ((x - ONES) & ~x & HIGHS) != 0;
   };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  auto word_is_plain = [&](std::size_t at) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
+    std::memcpy(&word, text.data() + at, sizeof word);
     // A byte at or above 0x80, or one below 0x0E (where tab, line feed and
     // carriage return are), sets a high bit here (the lowest such byte
     // exactly; those above may be false alarms): then the exact test.
-    if ((((word - ONES * 0x0E) | word) & HIGHS) == 0) continue;
-    if ((word & HIGHS) != 0 || has_byte(word, 0x09) || has_byte(word, 0x0A) || has_byte(word, 0x0D)) return false;
+    if ((((word - ONES * 0x0E) | word) & HIGHS) == 0) return true;
+    return (word & HIGHS) == 0 && !has_byte(word, 0x09) && !has_byte(word, 0x0A) && !has_byte(word, 0x0D);
+  };
+  if (text.size() < 8) {
+    for (char ch : text) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte >= 0x80 || is_ascii_tab_or_newline(byte)) return false;
+    }
+    return true;
   }
-  for (; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80 || is_ascii_tab_or_newline(byte)) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    if (!word_is_plain(i)) return false;
   }
-  return true;
+  // The last bytes, as the word that ends the text (overlapping the last one
+  // tested).
+  return i == text.size() || word_is_plain(text.size() - 8);
+}
+
+bool has_tab_or_newline(std::string_view input) {
+  for (char ch : input) {
+    if (is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) return true;
+  }
+  return false;
+}
+
+// `input` without its ASCII tabs and newlines, copied a run at a time.
+std::string without_tab_or_newline(std::string_view input) {
+  std::string output;
+  output.reserve(input.size());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (!is_ascii_tab_or_newline(static_cast<unsigned char>(input[i]))) continue;
+    output.append(input.data() + run, i - run);
+    run = i + 1;
+  }
+  output.append(input.data() + run, input.size() - run);
+  return output;
 }
 
 // https://url.spec.whatwg.org/#windows-drive-letter
@@ -211,17 +247,8 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
     input = input.substr(begin, end - begin);
   }
   // 2-3. Remove all ASCII tab or newline from input.
-  bool has_tab_or_newline = false;
-  if (!plain) {
-    for (char ch : input) has_tab_or_newline |= is_ascii_tab_or_newline(static_cast<unsigned char>(ch));
-  }
-  if (has_tab_or_newline) {
-    std::string stripped;
-    stripped.reserve(input.size());
-    for (char ch : input) {
-      if (!is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) stripped.push_back(ch);
-    }
-    storage = std::move(stripped);
+  if (!plain && has_tab_or_newline(input)) {
+    storage = without_tab_or_newline(input);
     input = storage;
   }
   // Whether url's scheme is special, kept up to date at every change of the
@@ -276,14 +303,14 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
         // 1. If c is an ASCII alphanumeric, U+002B (+), U+002D (-), or U+002E (.),
         //    append c, lowercased, to buffer.
         //    (And the scheme code points after it, in one step.)
-        if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(ascii_lowercase(c));
-          while (pointer + 1 < length) {
-            const auto next = static_cast<unsigned char>(input[static_cast<std::size_t>(pointer) + 1]);
-            if (!is_ascii_alphanumeric(next) && next != '+' && next != '-' && next != '.') break;
-            buffer.push_back(ascii_lowercase(next));
-            ++pointer;
-          }
+        if (is_ascii_scheme_code_point(c)) {
+          const auto from = static_cast<std::size_t>(pointer);
+          std::size_t end = from + 1;
+          while (end < input.size() && SCHEME_CODE_POINTS[static_cast<unsigned char>(input[end])]) ++end;
+          const std::size_t at = buffer.size();
+          buffer.append(input.data() + from, end - from);
+          for (std::size_t k = at; k < buffer.size(); ++k) buffer[k] = ascii::to_lower(buffer[k]);
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         // 2. Otherwise, if c is U+003A (:), then:
         else if (c == ':') {
@@ -301,8 +328,8 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
             // 2.1.4. If url's scheme is "file" and its host is an empty host, then return.
             if (url.scheme == "file" && url.host && url.host->empty()) return Ok{};
           }
-          // 2.2. Set url's scheme to buffer.
-          url.scheme = buffer;
+          // 2.2. Set url's scheme to buffer. (buffer is emptied below.)
+          url.scheme = std::move(buffer);
           special = is_special_scheme(url.scheme);
           // 2.3. If state override is given, then: if url's port is url's
           //      scheme's default port, set url's port to null; return.
@@ -1003,27 +1030,21 @@ Result<void, UrlFailure> basic_url_parser(std::string_view raw_input, const UrlR
 // "scheme://[userinfo@]host[:port][/path][?query][#fragment]" of a special
 // scheme other than "file", with nothing to trim, remove or replace (it
 // starts with a letter and ends in a byte above U+0020, has no ASCII tab or
-// newline and is valid UTF-8), at most one "@" and no backslash before the
-// query, and a host without brackets or an IPv6 address in brackets. For
+// newline, which parse removes first, and is valid UTF-8), at most one "@"
+// and no backslash before the query, and a host without brackets or an IPv6
+// address in brackets. Its port is digits, or the port state's failure. For
 // such an input the state machine (with or without a base: the scheme and
 // "//" take it to the authority either way) does no more than what is done
 // here in one pass, and its host goes through the same host parser unless
 // it is a plain domain (simple_host), so that its failure is the state
 // machine's failure too. Anything else goes to the state machine.
 // tests/support/url_test.cpp and the URL fuzz target compare the two.
-enum class ShortRoad { taken, failed, not_taken };
+enum class ShortRoad { taken, failed, not_taken, again_without_tabs_and_newlines };
 
 // Whether a byte may stand in a path segment as it is: neither one to
 // percent-encode nor one the path state does more with.
 constexpr std::array<bool, 256> SEGMENT_PLAIN =
     plain_bytes(percent::PATH_PERCENT_ENCODE_SET.united_with(PATH_STOP));
-
-bool has_tab_or_newline(std::string_view input) {
-  for (char ch : input) {
-    if (is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) return true;
-  }
-  return false;
-}
 
 // The host of the short road: the host parser's answer for `text`, or
 // nullopt to leave the input to the state machine. `text` is what the host state would
@@ -1037,12 +1058,9 @@ std::optional<Result<std::string, UrlFailure>> simple_host(std::string_view text
   if (text.empty()) return std::nullopt;
   bool lowercase_only = true;
   if (text.front() == '[') {
-    // The IPv6 address is for the host parser, with the brackets.
+    // The IPv6 address is for the host parser, with the brackets, whatever
+    // they hold: the host state would hand it the same bytes.
     if (text.size() < 2 || text.back() != ']') return std::nullopt;
-    for (std::size_t k = 1; k + 1 < text.size(); ++k) {
-      const char ch = text[k];
-      if (!is_ascii_alphanumeric(static_cast<unsigned char>(ch)) && ch != ':' && ch != '.') return std::nullopt;
-    }
     lowercase_only = false;
   } else {
     std::size_t label_begin = 0;
@@ -1073,9 +1091,17 @@ std::optional<Result<std::string, UrlFailure>> simple_host(std::string_view text
   return Result<std::string, UrlFailure>(std::move(host));
 }
 
+// The bytes that end a special URL's authority.
+constexpr std::array<bool, 256> AUTHORITY_END = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("/?#\\")) table[c] = true;
+  return table;
+}();
+
 // Fills `url` (an empty record) and answers taken; or answers failed with
 // the state machine's failure in `failure`; or answers not_taken. `url` is
-// left empty unless its scheme is set.
+// left empty unless its scheme is set. An input that would be simple but
+// for its tabs and newlines is answered again_without_tabs_and_newlines.
 ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailure& failure) {
   // The scheme, lowercased: http, https, ws, wss or ftp, then "//" and no
   // third slash.
@@ -1096,19 +1122,18 @@ ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailu
   if (i < input.size() && (input[i] == '/' || input[i] == '\\')) return ShortRoad::not_taken;
   // Nothing to trim (the scheme starts with a letter), remove or replace.
   if (is_c0_control_or_space(static_cast<unsigned char>(input.back()))) return ShortRoad::not_taken;
-  if (!is_ascii_without_tab_or_newline(input) && (has_tab_or_newline(input) || !utf8::is_valid(input))) {
-    return ShortRoad::not_taken;
+  if (!is_ascii_without_tab_or_newline(input)) {
+    if (!utf8::is_valid(input)) return ShortRoad::not_taken;
+    if (has_tab_or_newline(input)) return ShortRoad::again_without_tabs_and_newlines;
   }
 
   // The authority runs up to the first "/", "?" or "#"; a backslash there
   // (which also ends it) is left to the state machine.
   std::size_t authority_end = i;
-  while (authority_end < input.size()) {
-    const char ch = input[authority_end];
-    if (ch == '/' || ch == '?' || ch == '#') break;
-    if (ch == '\\') return ShortRoad::not_taken;
+  while (authority_end < input.size() && !AUTHORITY_END[static_cast<unsigned char>(input[authority_end])]) {
     ++authority_end;
   }
+  if (authority_end < input.size() && input[authority_end] == '\\') return ShortRoad::not_taken;
   const std::string_view authority = input.substr(i, authority_end - i);
   url.scheme = std::string(scheme);
   // The user information: before the one "@", split at its first ":", each
@@ -1144,16 +1169,27 @@ ShortRoad parse_simple_absolute(std::string_view input, UrlRecord& url, UrlFailu
   }
   url.host = std::move(*host).value();
   i = host_end;
-  // The port: digits, none for the scheme's default port.
+  // The port: digits, none for the scheme's default port. The port state
+  // fails at the first byte that is not a digit (the authority holds no
+  // backslash, and it ends where the port state would stop), and then on a
+  // number above 65535.
   if (i < authority_end) {
     ++i;  // the ":"
     std::uint32_t port = 0;
     bool has_port = false;
+    bool out_of_range = false;
     for (; i < authority_end; ++i) {
-      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) return ShortRoad::not_taken;
-      port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
-      if (port > 0xFFFF) return ShortRoad::not_taken;
+      if (!is_ascii_digit(static_cast<unsigned char>(input[i]))) {
+        failure = UrlFailure{"invalid port"};
+        return ShortRoad::failed;
+      }
+      if (!out_of_range) port = port * 10 + static_cast<std::uint32_t>(input[i] - '0');
+      out_of_range |= port > 0xFFFF;
       has_port = true;
+    }
+    if (out_of_range) {
+      failure = UrlFailure{"port out of range"};
+      return ShortRoad::failed;
     }
     if (has_port && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
   }
@@ -1223,13 +1259,27 @@ Result<UrlRecord, UrlFailure> parse(std::string_view input, const UrlRecord* bas
   Result<UrlRecord, UrlFailure> out{UrlRecord{}};
   UrlRecord& url = out.value();
   UrlFailure failure;
-  switch (parse_simple_absolute(input, url, failure)) {
+  // The basic URL parser trims C0 controls and spaces from the ends of its
+  // input (step 1) and then removes tabs and newlines (steps 2-3); these are
+  // C0 controls, so removing them first leaves the same input, and a simple
+  // URL with them can take the short road as well. (The short road asks
+  // for this of valid UTF-8 only: removing a byte between the bytes of an
+  // ill-formed sequence could make it well-formed.)
+  std::string without;
+  ShortRoad road;
+  while ((road = parse_simple_absolute(input, url, failure)) == ShortRoad::again_without_tabs_and_newlines) {
+    without = without_tab_or_newline(input);
+    input = without;
+  }
+  switch (road) {
     case ShortRoad::taken:
       break;
     case ShortRoad::failed:
       out = Result<UrlRecord, UrlFailure>(make_error(std::move(failure)));
       break;
-    case ShortRoad::not_taken: {
+    case ShortRoad::not_taken:
+    case ShortRoad::again_without_tabs_and_newlines:  // (not after the loop)
+    {
       if (!url.scheme.empty()) url = UrlRecord{};  // what the short road began
       Result<void, UrlFailure> result = basic_url_parser(input, base, url, std::nullopt, UrlGiven::no);
       if (result.has_error()) out = Result<UrlRecord, UrlFailure>(make_error(std::move(result).error()));

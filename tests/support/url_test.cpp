@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,35 +63,56 @@ TEST(UrlParse, IllFormedUtf8IsReadAsReplacementCharacters) {
   }
 }
 
+// Each failure names its reason, and callers read it as text: the texts are
+// what callers have always seen.
 TEST(UrlParse, MalformedInputFailsWithAReason) {
-  const std::string_view inputs[] = {
-      "",
-      " \t\n",
-      "not a url",
-      "https://",
-      "https://@/",
-      "https://user@/",
-      "https://:80/",
-      "https://example.com:65536/",
-      "https://example.com:8a/",
-      "https://exa mple.com/",
-      "https://[::1/",
-      "https://[1::2::3]/",
-      "https://[::1.2.3]/",
-      "https://[::%31]/",
-      "https://1.2.3.4.5/",
-      "https://1.2.3.09/",
-      "https://4294967296/",
-      "https://foo.0x/",
-      "foo://a b/",
-      "foo://a<b/",
-      std::string_view("https://a\0b/", 12),
+  struct Case {
+    std::string_view input;
+    std::string_view reason;
   };
-  for (std::string_view input : inputs) {
-    const ExactBuffer buffer(input);
+  const Case cases[] = {
+      {"", "relative URL without a base"},
+      {" \t\n", "relative URL without a base"},
+      {"not a url", "relative URL without a base"},
+      {"https://", "missing host"},
+      {"https://@/", "credentials without a host"},
+      {"https://user@/", "credentials without a host"},
+      {"https://:80/", "port without a host"},
+      {"https://example.com:65536/", "port out of range"},
+      {"https://example.com:8a/", "invalid port"},
+      {"https://[::1]:99999x/", "invalid port"},
+      {"https://h:1:2/", "invalid port"},
+      {"https://exa mple.com/", "forbidden code point in a domain"},
+      {"https://[::1/", "unclosed IPv6 address"},
+      {"https://[1::2::3]/", "IPv6 address with more than one \"::\""},
+      {"https://[::1.2.3]/", "IPv4 part of an IPv6 address is too short"},
+      {"https://[::%31]/", "invalid code point in an IPv6 address"},
+      {"https://1.2.3.4.5/", "IPv4 address with more than four parts"},
+      {"https://1.2.3.09/", "invalid IPv4 address part"},
+      {"https://4294967296/", "IPv4 address out of range"},
+      {"https://foo.0x/", "invalid IPv4 address part"},
+      {"foo://a b/", "forbidden code point in a host"},
+      {"foo://a<b/", "forbidden code point in a host"},
+      {std::string_view("https://a\0b/", 12), "forbidden code point in a domain"},
+      // Ill-formed UTF-8 in a host, and U+FFFD, which UTS #46 disallows.
+      {"https://ex%C3%28ample/", "domain to ASCII failed"},
+      {"https://\xC3\x28/", "domain to ASCII failed"},
+      {"https://\xEF\xBF\xBD/", "domain to ASCII failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const ExactBuffer buffer(c.input);
     auto url = parse(buffer.view());
-    ASSERT_TRUE(url.has_error()) << "<" << input << "> parsed as " << url->href();
-    EXPECT_FALSE(url.error().reason.empty());
+    ASSERT_TRUE(url.has_error()) << "parsed as " << url->href();
+    const UrlFailureReason& reason = url.error().reason;
+    EXPECT_EQ(reason, c.reason);
+    // As a caller reads it: as a std::string, in a concatenation, in a stream.
+    const std::string text = reason;
+    EXPECT_EQ(text, c.reason);
+    EXPECT_EQ("(" + reason + ")", "(" + std::string(c.reason) + ")");
+    std::ostringstream streamed;
+    streamed << reason;
+    EXPECT_EQ(streamed.str(), c.reason);
   }
 }
 
@@ -388,9 +410,10 @@ TEST(UrlParse, SpecialSchemes) {
 namespace corvelle::url {
 namespace {
 
-// Every field of two records, as text, for a comparison that names the field.
+// Every field of two records, as text, for a comparison that names the field;
+// or the failure with its reason.
 std::string record_text(const Result<UrlRecord, UrlFailure>& parsed) {
-  if (parsed.has_error()) return "failure";
+  if (parsed.has_error()) return "failure: " + parsed.error().reason;
   const UrlRecord& url = parsed.value();
   std::string text = "scheme=" + url.scheme + " username=" + url.username + " password=" + url.password +
                      " host=" + (url.host ? "[" + *url.host + "]" : "null") +
@@ -404,13 +427,15 @@ std::string record_text(const Result<UrlRecord, UrlFailure>& parsed) {
 
 // Simple absolute URLs take a shorter road than the state machine; a leading
 // space (trimmed by the state machine) sends the same input down the long
-// road. Both give the same record, or both fail: for the WPT inputs, and for
-// inputs at the edges of what the short road takes.
+// road. Both give the same record, or both fail for the same reason: for the
+// WPT inputs, and for inputs at the edges of what the short road takes.
 TEST(UrlParse, TheShortRoadForSimpleUrlsAgreesWithTheStateMachine) {
   std::vector<std::string> inputs = {
       "https://app.example.com/", "HTTPS://App.Example.COM/Dash?Q=1#F", "http://example.com:80/",
       "http://example.com:0080/a", "http://example.com:/a", "http://example.com:65535/", "http://example.com:65536/",
       "https://example.com:443", "wss://example.com:443/", "ws://example.com:80/x", "ftp://example.com:21/f",
+      "https://example.com:8x/", "https://example.com:99999/", "https://example.com:99999x/",
+      "https://example.com:4294967377/", "https://example.com: /", "https://[::1]:80:81/", "https://a:b@c:d/",
       "https://example.com", "https://example.com?", "https://example.com#", "https://example.com/?#",
       "https://example.com/a//b///", "https://example.com/a/./b", "https://example.com/a/../b",
       "https://example.com/%2e/b", "https://example.com/a/%2E%2e", "https://example.com/a\\b",
@@ -421,6 +446,10 @@ TEST(UrlParse, TheShortRoadForSimpleUrlsAgreesWithTheStateMachine) {
       "https://ex_ample.com/", "https://ex%41mple.com/", "https://user@example.com/", "https://:80/",
       "https:///example.com/", "https:/example.com/", "https:example.com/", "https://[::1]/",
       "https://exa\tmple.com/", "https://example.com/\n", "https://example.com/caf\xC3\xA9", "https://\xFF/",
+      // Tabs and newlines, which both roads remove; between the bytes of an
+      // ill-formed sequence they are removed after it reads as U+FFFD.
+      "ht\ttps://example.com/", "https:/\n/example.com/", "https://exa\tmple.com:8\n0/a\rb?c\td#e\nf",
+      "https://u\t:p\n@example.com/", "https://example.com/\xC3\t\xA9", "https://ex\xC3\n\xA9ample.com/",
       "file://host/a", "javascript://example.com/", "corvelle://open/x", "mailto://x",
       // User information.
       "https://u:p@example.com/", "https://@example.com/", "https://:@example.com/", "https://u@example.com:8080/",
