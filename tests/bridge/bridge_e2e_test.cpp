@@ -301,7 +301,11 @@ class Shell {
     if (loop_.joinable()) {
       if (context_) (void)framework::request_app_exit(*context_, 0);
       exit_asked_.set_value();
-      loop_.join();
+      // The engine does not let the thread it runs on end (its run loop's
+      // end at the thread's exit waits for itself): once the application is
+      // gone, the thread stays parked until the process ends.
+      (void)loop_done_.get_future().wait_for(30s);
+      loop_.detach();
     }
     if (fixture_pid_ > 0) {
       ::kill(fixture_pid_, SIGTERM);
@@ -407,25 +411,24 @@ class Shell {
     auto context_value = build_context(AssetSource{});
     if (!context_value.ok()) {
       error_ = context_value.error();
-      started_ = true;
-      return;
-    }
-    auto built = framework::build_app(std::move(builder), std::move(context_value).value(), platform);
-    if (!built.ok()) {
+    } else if (auto built = framework::build_app(std::move(builder), std::move(context_value).value(), platform);
+               !built.ok()) {
       error_ = built.error().text();
+    } else {
+      framework::App app = std::move(built).value();
+      context_.emplace(app.context());
       started_ = true;
-      return;
+      (void)app.run_return({});
+      // Once the test thread is done with them, the handles it used go here,
+      // before the application: its windows are the engine's, and go on its
+      // thread.
+      exit_asked_.get_future().wait();
+      main_.reset();
+      context_.reset();
     }
-    framework::App app = std::move(built).value();
-    context_.emplace(app.context());
     started_ = true;
-    (void)app.run_return({});
-    // Once the test thread is done with them, the handles it used go here,
-    // before the application: its windows are the engine's, and go on its
-    // thread.
-    exit_asked_.get_future().wait();
-    main_.reset();
-    context_.reset();
+    loop_done_.set_value();
+    std::promise<void>().get_future().wait();
   }
 
   gt::TempDir dir_;
@@ -437,6 +440,7 @@ class Shell {
   std::optional<framework::AppContext> context_;
   std::optional<framework::WebWindow> main_;
   std::promise<void> exit_asked_;
+  std::promise<void> loop_done_;
   int asked_ = 0;
 };
 
