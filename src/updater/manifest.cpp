@@ -3,6 +3,7 @@
 #include <array>
 
 #include "support/percent_encoding.h"
+#include "support/trace.h"
 
 namespace corvelle::updater {
 namespace {
@@ -311,7 +312,7 @@ Result<std::pair<url::UrlRecord, std::string>, UpdateError> select_platform_entr
     }
   }
   return make_error(
-      update_error(UpdateErrorKind::all_platform_keys_missing, quoted_key_list(keys)));
+      update_error(UpdateErrorKind::all_platform_keys_missing, quoted_list(keys)));
 }
 
 std::string template_endpoint(const url::UrlRecord& endpoint,
@@ -342,21 +343,6 @@ std::string template_endpoint(const url::UrlRecord& endpoint,
   replace_all("{{arch}}", arch);
   replace_all("{{bundle_type}}", installer_name);
   return text;
-}
-
-std::string quoted_key_list(const std::vector<std::string>& keys) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (char c : keys[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  out += ']';
-  return out;
 }
 
 }  // namespace corvelle::updater

@@ -121,7 +121,4 @@ enum class InstallerKind { appimage, deb, rpm, app, msi, nsis };
                                             std::string_view target, std::string_view arch,
                                             std::string_view installer_name);
 
-// The texts of a list of keys in error messages: ["a", "b"].
-[[nodiscard]] std::string quoted_key_list(const std::vector<std::string>& keys);
-
 }  // namespace corvelle::updater

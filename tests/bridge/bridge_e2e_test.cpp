@@ -498,6 +498,11 @@ class BridgeEndToEndChild : public ::testing::Test {
                            " outcome + ' ' + window.__hostile.report()); });");
   }
 
+  // The start page and a third-party frame inside it replace the built-ins
+  // before they call invoke: the page's call still works, the frame's is
+  // refused, and neither sees anything of the request.
+  void expect_replaced_built_ins_see_nothing();
+
   // Sets the custom protocol to fail for the scope of the object.
   struct FailingProtocol {
     explicit FailingProtocol(Shell& shell) : shell(shell) { shell.protocol_fails = true; }
@@ -515,6 +520,17 @@ std::string* BridgeEndToEndChild::start_failure_ = nullptr;
 
 const std::string THIRD_PARTY_REFUSED =
     "err Command plugin:notification|is_permission_granted not allowed by ACL";
+
+void BridgeEndToEndChild::expect_replaced_built_ins_see_nothing() {
+  const std::string raw_key = process_invoke_key().text();
+  ASSERT_TRUE(shell().load(shell().start));
+  const std::string answer = hostile_in_page();
+  EXPECT_EQ(answer.rfind("ok \"ok true calls=", 0), 0u) << answer.substr(0, 200);
+  EXPECT_TRUE(holds_nothing_of_a_request(answer, raw_key));
+  const std::string report = hostile_in_frame();
+  EXPECT_EQ(report.rfind("hostile-frame " + THIRD_PARTY_REFUSED + " calls=", 0), 0u) << report.substr(0, 200);
+  EXPECT_TRUE(holds_nothing_of_a_request(report, raw_key));
+}
 
 TEST_F(BridgeEndToEndChild, AGrantedCommandGoesOverTheCustomProtocol) {
   const std::string request = "POST " + shell().origin + " plugin:notification|is_permission_granted";
@@ -622,14 +638,7 @@ TEST_F(BridgeEndToEndChild, ASameOriginFrameIsLocalAndAThirdPartyFrameIsRefused)
 
 TEST_F(BridgeEndToEndChild, ReplacedBuiltInsSeeNothingOfARequest) {
   // In the page: the call still works. In a third-party frame: its refusal.
-  const std::string raw_key = process_invoke_key().text();
-  ASSERT_TRUE(shell().load(shell().start));
-  const std::string answer = hostile_in_page();
-  EXPECT_EQ(answer.rfind("ok \"ok true calls=", 0), 0u) << answer.substr(0, 200);
-  EXPECT_TRUE(holds_nothing_of_a_request(answer, raw_key));
-  const std::string report = hostile_in_frame();
-  EXPECT_EQ(report.rfind("hostile-frame " + THIRD_PARTY_REFUSED + " calls=", 0), 0u) << report.substr(0, 200);
-  EXPECT_TRUE(holds_nothing_of_a_request(report, raw_key));
+  expect_replaced_built_ins_see_nothing();
 }
 
 TEST_F(BridgeEndToEndChild, TheNestedFrameTrickReachesNothing) {
@@ -701,14 +710,7 @@ TEST_F(BridgeEndToEndChild, WhenTheCustomProtocolFailsOneWarningThenWebMessages)
 
 TEST_F(BridgeEndToEndChild, ReplacedBuiltInsSeeNothingOfAWebMessage) {
   FailingProtocol failing(shell());
-  const std::string raw_key = process_invoke_key().text();
-  ASSERT_TRUE(shell().load(shell().start));
-  const std::string answer = hostile_in_page();
-  EXPECT_EQ(answer.rfind("ok \"ok true calls=", 0), 0u) << answer.substr(0, 200);
-  EXPECT_TRUE(holds_nothing_of_a_request(answer, raw_key));
-  const std::string report = hostile_in_frame();
-  EXPECT_EQ(report.rfind("hostile-frame " + THIRD_PARTY_REFUSED + " calls=", 0), 0u) << report.substr(0, 200);
-  EXPECT_TRUE(holds_nothing_of_a_request(report, raw_key));
+  expect_replaced_built_ins_see_nothing();
 }
 
 TEST_F(BridgeEndToEndChild, ChildFramesGetTheirAnswersOverWebMessagesInTheirOwnDocuments) {
